@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds and runs every test: unit and end-to-end tests, the unit tests again under
+# ASan+UBSan, the threaded tests under TSan, and short fuzz runs.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+scripts/deps.sh
+jobs="$(nproc)"
+
+echo "== release build: unit and end-to-end tests"
+cmake -S . -B build >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== ASan+UBSan build: unit tests"
+cmake -S . -B build-asan -DVEMO_ASAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-asan -j"$jobs"
+ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
+
+echo "== TSan build: threaded unit tests"
+cmake -S . -B build-tsan -DVEMO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-tsan -j"$jobs" --target test_platform test_transport
+for t in test_platform test_transport; do
+    TSAN_OPTIONS=halt_on_error=1 "build-tsan/tests/$t" --gtest_brief=1
+done
+
+if [ -x fuzz/run_short.sh ]; then
+    echo "== short fuzz runs"
+    fuzz/run_short.sh
+fi
