@@ -1,0 +1,122 @@
+// The levelled console log: one line per message, stamped with the millisecond tick.
+#include "platform/agent_log.h"
+
+#include "platform/platform.h"
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+
+log_config_t g_log_config{};
+
+const char* const g_log_level_str[LOG_LEVEL_MAX + 1] = {"DEBUG", "INFO", "WARN", "ERROR",
+                                                         "FATAL"};
+
+namespace {
+const char* level_name(std::uint32_t level)
+{
+    return level <= LOG_LEVEL_MAX ? g_log_level_str[level] : "?";
+}
+
+bool log_enabled(std::uint32_t level)
+{
+    return level >= g_log_config.level && (g_log_config.target_mask & LOG_TARGET_CONSOLE) != 0;
+}
+} // namespace
+
+void agent_log(std::uint32_t level, const char* fmt, ...)
+{
+    // Hot paths log at DEBUG on every step: a suppressed message must cost only this test.
+    if (!log_enabled(level) || fmt == nullptr) {
+        return;
+    }
+    std::array<char, LOG_LINE_BUF_SIZE> msg{};
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(msg.data(), msg.size() - 1, fmt, args);
+    va_end(args);
+    // One formatted-output call per line keeps lines from different threads whole.
+    std::printf("[%u] [%s] %s\n", platform_get_tick_ms(), level_name(level), msg.data());
+}
+
+void agent_log_printf(const char* fmt, ...)
+{
+    if (fmt == nullptr) {
+        return;
+    }
+    std::array<char, LOG_PRINTF_BUF_SIZE> msg{};
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(msg.data(), msg.size(), fmt, args);
+    va_end(args);
+    agent_log(LOG_LEVEL_INFO, "%s", msg.data());
+}
+
+void agent_log_hexdump(const char* title, const std::uint8_t* data, std::uint16_t len)
+{
+    if (title != nullptr && data != nullptr && len != 0) {
+        agent_log(LOG_LEVEL_DEBUG, "%s", title);
+    }
+    if (data == nullptr || len == 0 || !log_enabled(LOG_LEVEL_DEBUG)) {
+        return;
+    }
+    constexpr std::uint32_t GROUP_WIDTH = 3;
+    std::array<char, LOG_HEX_BYTES_PER_LINE * GROUP_WIDTH + 1> line{};
+    for (std::uint32_t i = 0; i < len; ++i) {
+        const std::uint32_t col = i % LOG_HEX_BYTES_PER_LINE;
+        std::snprintf(&line[col * GROUP_WIDTH], line.size() - col * GROUP_WIDTH, "%02X ",
+                      static_cast<unsigned>(data[i]));
+        if (col == LOG_HEX_BYTES_PER_LINE - 1 || i + 1 == len) {
+            agent_log(LOG_LEVEL_DEBUG, "%s", line.data());
+            line.fill('\0');
+        }
+    }
+}
+
+void agent_log_set_level(std::uint32_t level)
+{
+    if (level > LOG_LEVEL_MAX) {
+        agent_log(LOG_LEVEL_ERROR, "无效的日志级别: %d（范围：0-%d）", static_cast<int>(level),
+                  static_cast<int>(LOG_LEVEL_MAX));
+        return;
+    }
+    const std::uint32_t old_level = g_log_config.level;
+    g_log_config.level = level;
+    agent_log(LOG_LEVEL_INFO, "日志级别已变更: %s → %s", level_name(old_level), level_name(level));
+}
+
+void agent_log_init(const log_config_t* config)
+{
+    if (config == nullptr) {
+        return;
+    }
+    // A level with no name is refused as the level setter refuses it; the rest is taken over.
+    if (config->level <= LOG_LEVEL_MAX) {
+        g_log_config.level = config->level;
+    } else {
+        agent_log(LOG_LEVEL_ERROR, "无效的日志级别: %d（范围：0-%d）",
+                  static_cast<int>(config->level), static_cast<int>(LOG_LEVEL_MAX));
+    }
+    g_log_config.target_mask = config->target_mask;
+    g_log_config.max_entries =
+        (config->max_entries >= 1 && config->max_entries <= LOG_MAX_ENTRIES_LIMIT)
+            ? config->max_entries
+            : LOG_DEFAULT_MAX_ENTRIES;
+    agent_log(LOG_LEVEL_INFO, "日志系统初始化完成，级别: %s，目标: 0x%x",
+              level_name(g_log_config.level), g_log_config.target_mask);
+}
+
+std::int32_t agent_log_get_count()
+{
+    return 0;
+}
+
+std::int32_t agent_log_get_entry(std::uint32_t /*index*/, char* /*buf*/, std::uint32_t /*buf_len*/)
+{
+    return 0;
+}
+
+void agent_log_clear_flash()
+{
+    agent_log(LOG_LEVEL_DEBUG, "尝试清空FLASH日志（未实现）");
+}

@@ -1,0 +1,39 @@
+// The levelled console log every module reports through.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr std::uint32_t LOG_LEVEL_DEBUG = 0;
+inline constexpr std::uint32_t LOG_LEVEL_INFO = 1;
+inline constexpr std::uint32_t LOG_LEVEL_WARN = 2;
+inline constexpr std::uint32_t LOG_LEVEL_ERROR = 3;
+inline constexpr std::uint32_t LOG_LEVEL_FATAL = 4;
+inline constexpr std::uint32_t LOG_LEVEL_MAX = LOG_LEVEL_FATAL;
+
+inline constexpr std::uint32_t LOG_TARGET_CONSOLE = 0x1;
+inline constexpr std::uint16_t LOG_DEFAULT_MAX_ENTRIES = 256;
+inline constexpr std::uint16_t LOG_MAX_ENTRIES_LIMIT = 1024;
+inline constexpr std::uint32_t LOG_LINE_BUF_SIZE = 1024;
+inline constexpr std::uint32_t LOG_PRINTF_BUF_SIZE = 256;
+inline constexpr std::uint32_t LOG_HEX_BYTES_PER_LINE = 16;
+
+struct log_config_t {
+    std::uint32_t level = LOG_LEVEL_WARN;
+    std::uint32_t target_mask = LOG_TARGET_CONSOLE;
+    std::uint32_t reserved = 0; // not read or taken over by the log
+    std::uint16_t max_entries = LOG_DEFAULT_MAX_ENTRIES;
+};
+
+extern log_config_t g_log_config;
+extern const char* const g_log_level_str[LOG_LEVEL_MAX + 1];
+
+void agent_log(std::uint32_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void agent_log_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void agent_log_hexdump(const char* title, const std::uint8_t* data, std::uint16_t len);
+void agent_log_set_level(std::uint32_t level);
+void agent_log_init(const log_config_t* config);
+
+// No entries are kept on this system: the count is always 0 and nothing is filled.
+std::int32_t agent_log_get_count();
+std::int32_t agent_log_get_entry(std::uint32_t index, char* buf, std::uint32_t buf_len);
+void agent_log_clear_flash();
