@@ -1,0 +1,83 @@
+// Agent configuration record with its defaults, the vemosnmpd.ini loader and its text helpers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr const char* AGENT_CFG_FILE_NAME = "vemosnmpd.ini";
+
+inline constexpr std::size_t CFG_COMMUNITY_SIZE = 32; // 31 characters + NUL
+inline constexpr std::size_t CFG_USERNAME_SIZE = 32;
+inline constexpr std::size_t CFG_PASS_SIZE = 64; // 63 characters + NUL
+inline constexpr std::size_t CFG_ENGINE_ID_SIZE = 32;
+inline constexpr std::size_t CFG_SYS_TEXT_SIZE = 64; // contact, location
+inline constexpr std::size_t CFG_WHITELIST_SIZE = 8;
+inline constexpr std::size_t CFG_IPV4_LEN = 4;
+inline constexpr std::size_t CFG_HEX_MAX_BYTES = 128; // longest input of bytes_to_hex
+
+inline constexpr std::uint8_t AUTH_PROTO_MD5 = 1;
+inline constexpr std::uint8_t AUTH_PROTO_SHA = 2;
+inline constexpr std::uint8_t AUTH_PROTO_SHA256 = 3;
+inline constexpr std::uint8_t AUTH_PROTO_SHA256FULL = 4;
+
+inline constexpr std::uint8_t PRIV_PROTO_DES = 1;
+inline constexpr std::uint8_t PRIV_PROTO_AES = 2;
+inline constexpr std::uint8_t PRIV_PROTO_AES192 = 3;
+inline constexpr std::uint8_t PRIV_PROTO_AES256 = 4;
+inline constexpr std::uint8_t PRIV_PROTO_3DES = 5;
+
+// Text fields are NUL-terminated; each *_len field holds its text's length.
+struct agent_cfg_t {
+    std::uint8_t enable_v1;
+    std::uint8_t enable_v2c;
+    std::uint8_t enable_v3;
+    char ro_community[CFG_COMMUNITY_SIZE];
+    std::uint8_t ro_community_len;
+    char rw_community[CFG_COMMUNITY_SIZE];
+    std::uint8_t rw_community_len;
+    char username[CFG_USERNAME_SIZE];
+    std::uint8_t username_len;
+    char auth_pass[CFG_PASS_SIZE];
+    std::uint8_t auth_pass_len;
+    char priv_pass[CFG_PASS_SIZE];
+    std::uint8_t priv_pass_len;
+    std::uint8_t auth_proto;
+    std::uint8_t priv_proto;
+    std::uint8_t engine_id[CFG_ENGINE_ID_SIZE];
+    std::uint8_t engine_id_len;
+    std::uint32_t engine_boots;
+    std::uint32_t engine_time;
+    std::uint16_t listen_port;
+    std::uint16_t es_port;
+    std::uint32_t poll_interval;
+    char contact[CFG_SYS_TEXT_SIZE];
+    char location[CFG_SYS_TEXT_SIZE];
+};
+
+extern agent_cfg_t agent_cfg;
+
+// The configured NMS whitelist (network-order IPv4), installed on both endpoints at start-up.
+extern std::uint8_t nms_whitelist[CFG_WHITELIST_SIZE][CFG_IPV4_LEN];
+extern std::uint8_t whitelist_count;
+
+// Writes the defaults, then applies vemosnmpd.ini from the working directory when it is valid
+// as a whole; always ends with the summary. 0 only for a null record (left untouched).
+std::uint8_t agent_load_cfg_file(agent_cfg_t* cfg);
+
+// The default half of agent_load_cfg_file: record, endpoint default NMS addresses, whitelist.
+std::uint8_t agent_cfg_load_defaults(agent_cfg_t* cfg);
+
+// Name shown in the configuration summary for a protocol code ("UNKNOWN" when unknown).
+const char* agent_cfg_auth_proto_name(std::uint8_t code);
+const char* agent_cfg_priv_proto_name(std::uint8_t code);
+
+// The transport owns the logging ip_str_to_bytes; the configuration's quiet twin lives here.
+namespace cfg {
+std::uint8_t ip_str_to_bytes(const char* text, std::uint8_t out[CFG_IPV4_LEN]);
+}
+
+// Shared static buffer, overwritten by the next call; "invalid" for len outside 1..128.
+const char* bytes_to_hex(const std::uint8_t* bytes, std::uint16_t len);
+void trim_str(char* text);
+// Returns the number of bytes written to out (capacity 32), 0 on failure.
+std::uint16_t hex_str_to_bytes(const char* text, std::uint8_t out[CFG_ENGINE_ID_SIZE]);
