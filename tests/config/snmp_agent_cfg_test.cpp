@@ -583,3 +583,41 @@ TEST(ConfigText, IpStrToBytes)
 }
 
 } // namespace
+
+namespace {
+
+std::string example_path()
+{
+    const std::string self = __FILE__;
+    return self.substr(0, self.rfind("tests/config/")) + "vemosnmpd.ini.example";
+}
+
+TEST_F(ConfigFile, ExampleFileIsAcceptedAndDocumentsEveryKey)
+{
+    std::ifstream in(example_path(), std::ios::binary);
+    ASSERT_TRUE(in) << example_path();
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_LE(text.size(), 4095u) << "the agent would not read the end of the example";
+    write_ini(text);
+
+    const auto lines = load();
+    for (const auto& l : lines) {
+        EXPECT_NE(l.level, "ERROR") << l.text;
+        EXPECT_NE(l.level, "WARN") << l.text;
+    }
+    expect_defaults_kept();
+    EXPECT_EQ(whitelist(), DEFAULT_WHITELIST);
+    EXPECT_EQ(g_log_config.level, LOG_LEVEL_WARN);
+
+    const char* keys[] = {"[community]", "ro_community=", "rw_community=", "[snmp]",
+                          "listen_port=", "es_port=", "poll_interval=", "enable_v1=",
+                          "enable_v2c=", "enable_v3=", "engine_id=", "[usm_user]",
+                          "username=", "auth_proto=", "auth_pass=", "priv_proto=",
+                          "priv_pass=", "[whitelist]", "allow_ip=", "[system]",
+                          "contact=", "location=", "[log]", "level="};
+    for (const char* key : keys) {
+        EXPECT_NE(text.find("\n" + std::string(key)), std::string::npos) << key;
+    }
+}
+
+} // namespace
