@@ -19,7 +19,6 @@ namespace {
 constexpr std::size_t CFG_READ_MAX = 4095;
 constexpr std::size_t CFG_LINE_MAX = 255;
 constexpr std::size_t CFG_LINE_SIZE = CFG_LINE_MAX + 1;
-constexpr std::size_t CFG_SECTION_NAME_MAX = 31;
 constexpr std::size_t CFG_PROTO_SIZE = 16;    // keywords keep their first 15 characters
 constexpr std::size_t CFG_ALLOW_IP_SIZE = 128; // the address list keeps its first 127
 constexpr std::size_t CFG_COMMUNITY_MAX = CFG_COMMUNITY_SIZE - 1;
@@ -216,9 +215,6 @@ cfg_section_t section_from_name(std::string_view name)
         {"usm_user", cfg_section_t::usm_user},   {"whitelist", cfg_section_t::whitelist},
         {"system", cfg_section_t::system},       {"log", cfg_section_t::log},
     };
-    if (name.size() > CFG_SECTION_NAME_MAX) {
-        return cfg_section_t::none;
-    }
     for (const auto& s : sections) {
         if (s.name == name) {
             return s.section;
@@ -313,7 +309,8 @@ void parse_line(cfg_file_values_t& fv, cfg_section_t& section, const char* line)
         return;
     }
     if (*p == '[' && p[len - 1] == ']') {
-        // A header whose name is too long must not alias a known section: it selects none.
+        // The trimmed name is compared whole and never cut, so an over-long name (padded
+        // inside the brackets, say) cannot alias a known section: it selects none.
         section = section_from_name(trimmed(std::string_view{p + 1, len - 2}));
         return;
     }

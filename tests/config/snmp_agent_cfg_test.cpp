@@ -341,9 +341,9 @@ const std::vector<applied_case_t>& applied_cases()
          [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "crlf"); }},
         {"LineCutAt255", "[system]\nlocation=" + repeat('l', 40) + repeat(' ', 210) + "TAIL\n",
          [](const agent_cfg_t& c) { EXPECT_EQ(std::string(c.location), repeat('l', 40)); }},
-        {"TextAfter4095BytesIgnored",
-         "[community]\nro_community=early\n;" + repeat('p', 4095 - 33) + "\nro_community=late\n",
-         [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "early"); }},
+        {"TextAfter4095BytesIgnored", // the block ends right after "ro_community=lat"
+         "[community]\nro_community=early\n;" + repeat('p', 4046) + "\nro_community=late\n",
+         [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "lat"); }},
     };
     return cases;
 }
