@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "transport/trans.h"
 
+#include <cstdint>
 #include <cstdio>
 
 int main()
@@ -15,6 +16,14 @@ int main()
     for (;;) {
         agent_main_loop();
         // At most one period between passes, but a queued datagram starts the next one at once.
-        trans_wait_rx(&eth_trans_ctx, AGENT_MAIN_LOOP_PERIOD_MS);
+        const std::uint32_t waited_from = platform_get_tick();
+        if (trans_wait_rx(&eth_trans_ctx, AGENT_MAIN_LOOP_PERIOD_MS) == 0) {
+            // An endpoint that cannot wait (no socket, not started) returns at once: keep the
+            // period so the loop never spins.
+            const std::uint32_t waited = platform_get_tick() - waited_from;
+            if (waited < AGENT_MAIN_LOOP_PERIOD_MS) {
+                platform_delay_ms(AGENT_MAIN_LOOP_PERIOD_MS - waited);
+            }
+        }
     }
 }
