@@ -9,54 +9,6 @@ namespace {
 
 using oid_text_buf_t = std::array<char, SNMP_TRAP_OID_TEXT_MAX + 1>;
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// Sub-identifiers are unsigned 32-bit: a larger piece is refused rather than wrapped.
-bool piece_to_subid(const char* piece, std::uint32_t* out)
-{
-    std::uint64_t value = 0;
-    for (const char* p = piece; *p != '\0'; ++p) {
-        value = value * 10U + static_cast<std::uint64_t>(*p - '0');
-        if (value > UINT32_MAX) {
-            return false;
-        }
-    }
-    *out = static_cast<std::uint32_t>(value);
-    return true;
-}
-
-bool all_digits(const char* piece)
-{
-    for (const char* p = piece; *p != '\0'; ++p) {
-        if (!is_digit(*p)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Cuts the next non-empty piece between dots out of the work buffer (terminating it in place)
-// and returns it; null when none is left. *pos ends behind the piece's terminator.
-const char* next_piece(oid_text_buf_t& work, std::size_t len, std::size_t* pos)
-{
-    while (*pos < len && work[*pos] == '.') {
-        ++*pos;
-    }
-    if (*pos >= len) {
-        return nullptr;
-    }
-    const std::size_t start = *pos;
-    while (*pos < len && work[*pos] != '.') {
-        ++*pos;
-    }
-    work[*pos] = '\0'; // pos <= len < work.size()
-    ++*pos;
-    return &work[start];
-}
-
 std::uint8_t fail_parse(snmp_oid_t* oid)
 {
     *oid = snmp_oid_t{};
@@ -113,6 +65,48 @@ std::int32_t set_v3_header(snmp_msg_t* response, const snmp_msg_t* inform,
 
 } // namespace
 
+bool snmp_trap_piece_is_decimal(const char* piece)
+{
+    if (piece == nullptr || *piece == '\0') {
+        return false;
+    }
+    for (const char* p = piece; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::uint64_t snmp_trap_piece_value(const char* piece)
+{
+    std::uint64_t value = 0;
+    for (const char* p = piece; *p != '\0' && value <= SNMP_TRAP_PIECE_VALUE_CAP; ++p) {
+        value = value * 10U + static_cast<std::uint64_t>(*p - '0');
+    }
+    return value < SNMP_TRAP_PIECE_VALUE_CAP ? value : SNMP_TRAP_PIECE_VALUE_CAP;
+}
+
+char* snmp_trap_next_dotted_piece(std::span<char> work, std::size_t len, std::size_t* pos)
+{
+    if (len >= work.size()) {
+        return nullptr; // no room for the terminator of a last piece
+    }
+    while (*pos < len && work[*pos] == '.') {
+        ++*pos;
+    }
+    if (*pos >= len) {
+        return nullptr;
+    }
+    const std::size_t start = *pos;
+    while (*pos < len && work[*pos] != '.') {
+        ++*pos;
+    }
+    work[*pos] = '\0';
+    ++*pos;
+    return &work[start];
+}
+
 std::uint8_t snmp_trap_parse_oid(const char* text, snmp_oid_t* oid)
 {
     if (oid != nullptr) {
@@ -127,20 +121,22 @@ std::uint8_t snmp_trap_parse_oid(const char* text, snmp_oid_t* oid)
     std::memcpy(work.data(), text, len);
 
     std::size_t pos = 0;
-    for (const char* piece = next_piece(work, len, &pos); piece != nullptr;
-         piece = next_piece(work, len, &pos)) {
+    for (const char* piece = snmp_trap_next_dotted_piece(work, len, &pos); piece != nullptr;
+         piece = snmp_trap_next_dotted_piece(work, len, &pos)) {
         if (oid->len >= SNMP_MAX_OID_LEN) {
             break;
         }
-        if (!all_digits(piece)) {
+        if (!snmp_trap_piece_is_decimal(piece)) {
             agent_log(LOG_LEVEL_ERROR, "snmp_trap_parse_oid: OID节点包含非数字字符 %s", piece);
             return fail_parse(oid);
         }
-        if (!piece_to_subid(piece, &oid->subid[oid->len])) {
+        // Sub-identifiers are unsigned 32-bit: a larger piece is refused rather than wrapped.
+        const std::uint64_t value = snmp_trap_piece_value(piece);
+        if (value > UINT32_MAX) {
             agent_log(LOG_LEVEL_ERROR, "snmp_trap_parse_oid: OID节点数值超出32位范围 %s", piece);
             return fail_parse(oid);
         }
-        ++oid->len;
+        oid->subid[oid->len++] = static_cast<std::uint32_t>(value);
     }
     if (oid->len == 0) {
         agent_log(LOG_LEVEL_ERROR, "snmp_trap_parse_oid: OID解析失败 %s", text);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "snmp/snmp_protocol.h"
 
@@ -28,3 +29,13 @@ std::uint8_t snmp_trap_validate_message(const snmp_msg_t* msg);
 std::int32_t snmp_inform_build_response(snmp_msg_t* response, const snmp_msg_t* inform,
                                         std::uint8_t version, const char* community,
                                         const snmp_v3_user_t* v3_user);
+
+// Dotted-text helpers shared by the OID parser and the notification address conversion.
+// Values above this are reported as this (any piece longer than ten digits lands here).
+inline constexpr std::uint64_t SNMP_TRAP_PIECE_VALUE_CAP = 0x100000000ULL;
+// Next non-empty piece of work[0, len) between dots, terminated in place (work must be longer
+// than len); null when none is left. Start with *pos = 0.
+char* snmp_trap_next_dotted_piece(std::span<char> work, std::size_t len, std::size_t* pos);
+// True for a non-empty piece of decimal digits only (no sign).
+bool snmp_trap_piece_is_decimal(const char* piece);
+std::uint64_t snmp_trap_piece_value(const char* piece);
