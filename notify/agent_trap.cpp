@@ -1,60 +1,336 @@
 #include "notify/agent_trap.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "config/snmp_agent_cfg.h"
+#include "platform/agent_log.h"
+#include "platform/platform.h"
+#include "snmp/snmp_ber.h"
+#include "snmp/snmp_protocol.h"
+#include "snmp/snmp_trap.h"
+#include "transport/trans.h"
+
 std::array<inform_entry_t, AGENT_INFORM_CACHE_SIZE> g_inform_pending{};
+
+namespace {
+
+constexpr std::size_t IPV4_LEN = 4;
+constexpr std::uint8_t IPV4_BYTE_MAX = 255;
+constexpr std::uint32_t TICKS_PER_TIMETICK = 10; // ms per hundredth of a second
+
+std::array<char, AGENT_TRAP_IP_STR_LEN> ip_str{};
+
+// Guard pair around the cache; nests like interrupt masking.
+class irq_guard {
+public:
+    irq_guard() : flags_(platform_irq_save())
+    {
+    }
+    ~irq_guard()
+    {
+        platform_irq_restore(flags_);
+    }
+    irq_guard(const irq_guard&) = delete;
+    irq_guard& operator=(const irq_guard&) = delete;
+
+private:
+    std::uint32_t flags_;
+};
+
+void set_notification_community(snmp_msg_t& msg)
+{
+    const std::uint8_t len = agent_cfg.ro_community_len;
+    if (len >= 1 && len <= SNMP_MAX_COMMUNITY_LEN) {
+        std::memcpy(msg.community.data(), agent_cfg.ro_community, len);
+        msg.community_len = len;
+        return;
+    }
+    agent_log(LOG_LEVEL_WARN, "配置的只读共同体无效，使用默认值tarsin");
+    const std::size_t default_len = std::strlen(AGENT_TRAP_DEFAULT_COMMUNITY);
+    std::memcpy(msg.community.data(), AGENT_TRAP_DEFAULT_COMMUNITY, default_len);
+    msg.community_len = static_cast<std::uint16_t>(default_len);
+}
+
+struct encoded_t {
+    std::array<std::uint8_t, AGENT_TRAP_ENCODE_BUF_LEN> buf{};
+    std::uint32_t len = 0;
+};
+
+// Builds and encodes the notification; false (logged) when either step fails.
+bool build_notification(const char* trap_oid, bool is_inform, std::uint32_t request_id,
+                        encoded_t* out)
+{
+    snmp_msg_t msg{};
+    msg.version = SNMP_VERSION_2C;
+    set_notification_community(msg);
+    const std::uint32_t uptime = platform_get_tick() / TICKS_PER_TIMETICK;
+    agent_log(LOG_LEVEL_DEBUG, "构造Trap/Inform PDU [RequestID:%u, Uptime:%u, OID:%s]", request_id,
+              uptime, trap_oid);
+
+    const std::int32_t build_rc =
+        snmp_trap_build_v2c_v3_pdu(&msg.pdu, is_inform, uptime, trap_oid, request_id);
+    if (build_rc != SNMP_OK) {
+        agent_log(LOG_LEVEL_ERROR, "调用协议层构造PDU失败 [err=%d]", build_rc);
+        return false;
+    }
+    const snmp_sec_params_t sec{};
+    const std::int32_t enc_rc = snmp_ber_encode_snmp_message(
+        out->buf.data(), static_cast<std::uint16_t>(out->buf.size()), &sec, &msg, &out->len);
+    if (enc_rc != SNMP_OK || out->len == 0 || out->len > AGENT_TRAP_MAX_ENCODED_LEN) {
+        agent_log(LOG_LEVEL_ERROR, "协议层编码失败 [err=%d, len=%u]", enc_rc, out->len);
+        return false;
+    }
+    return true;
+}
+
+bool send_to_nms(const encoded_t& enc, const std::uint8_t (&ip)[IPV4_LEN])
+{
+    return trans_send(&eth_trans_ctx, enc.buf.data(), static_cast<std::uint16_t>(enc.len), ip,
+                      AGENT_TRAP_DEST_PORT) == 1;
+}
+
+// Index of the entry taken for request_id, or AGENT_INFORM_CACHE_SIZE when all are in use.
+std::size_t take_inform_entry(std::uint32_t request_id)
+{
+    const irq_guard guard;
+    for (std::size_t i = 0; i < g_inform_pending.size(); ++i) {
+        inform_entry_t& entry = g_inform_pending[i];
+        if (entry.in_use == 0) {
+            entry.in_use = 1;
+            entry.request_id = request_id;
+            entry.acked = 0;
+            return i;
+        }
+    }
+    return AGENT_INFORM_CACHE_SIZE;
+}
+
+void log_send_failure(const char* kind, const char* nms_ip, const char* trap_oid,
+                      std::uint32_t request_id)
+{
+    agent_log(LOG_LEVEL_ERROR, "%s发送失败 [NMS:%s:%d, OID:%s, RequestID:%u]", kind, nms_ip,
+              AGENT_TRAP_DEST_PORT, trap_oid, request_id);
+}
+
+std::uint8_t send_trap(const encoded_t& enc, const std::uint8_t (&ip)[IPV4_LEN],
+                       const char* nms_ip, const char* trap_oid, std::uint32_t request_id)
+{
+    if (!send_to_nms(enc, ip)) {
+        log_send_failure("Trap", nms_ip, trap_oid, request_id);
+        return 0;
+    }
+    agent_log(LOG_LEVEL_INFO, "Trap发送成功 [NMS:%s:%d, OID:%s, RequestID:%u]", nms_ip,
+              AGENT_TRAP_DEST_PORT, trap_oid, request_id);
+    return 1;
+}
+
+std::uint8_t send_inform(const encoded_t& enc, const std::uint8_t (&ip)[IPV4_LEN],
+                         const char* nms_ip, const char* trap_oid, std::uint32_t request_id)
+{
+    const std::size_t index = take_inform_entry(request_id);
+    if (index == AGENT_INFORM_CACHE_SIZE) {
+        // Sent anyway, untracked: its acknowledgement will find no match.
+        agent_log(LOG_LEVEL_ERROR, "Inform缓存已满，无法申请新缓存 [RequestID:%u]", request_id);
+        agent_log(LOG_LEVEL_WARN, "Inform缓存已满，发送可能无法匹配响应 [NMS:%s:%d, RequestID:%u]",
+                  nms_ip, AGENT_TRAP_DEST_PORT, request_id);
+        if (!send_to_nms(enc, ip)) {
+            log_send_failure("Inform", nms_ip, trap_oid, request_id);
+            return 0;
+        }
+        return 1;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "Inform缓存申请成功 [索引:%u, RequestID:%u]",
+              static_cast<unsigned>(index), request_id);
+    if (!send_to_nms(enc, ip)) {
+        agent_inform_free(static_cast<std::uint8_t>(index));
+        log_send_failure("Inform", nms_ip, trap_oid, request_id);
+        return 0;
+    }
+    g_inform_pending[index].send_tick = platform_get_tick();
+    agent_log(LOG_LEVEL_INFO,
+              "Inform发送成功（等待响应） [NMS:%s:%d, OID:%s, RequestID:%u, 超时:%dms]", nms_ip,
+              AGENT_TRAP_DEST_PORT, trap_oid, request_id,
+              static_cast<int>(AGENT_INFORM_TIMEOUT_MS));
+    return 1;
+}
+
+std::uint16_t nms_port_for_log()
+{
+    trans_peer_t peer{};
+    if (trans_get_nms_addr(&eth_trans_ctx, &peer) == 1) {
+        return peer.port;
+    }
+    agent_log(LOG_LEVEL_WARN, "传输层无NMS端口记录，使用默认值：%d", AGENT_TRAP_DEST_PORT);
+    return AGENT_TRAP_DEST_PORT;
+}
+
+std::uint8_t ip_conversion_failed(const char* text)
+{
+    agent_log(LOG_LEVEL_ERROR, "IP地址转换失败 [%s]", text);
+    return 0;
+}
+
+} // namespace
 
 void agent_trap_init()
 {
+    const irq_guard guard;
+    g_inform_pending.fill(inform_entry_t{});
 }
 
-std::uint8_t agent_send_v2c_trap_inform(const char*, const char*, bool)
+std::uint8_t agent_trap_ip_str_to_bytes(const char* text, std::uint8_t ip[4])
 {
-    return 0;
+    if (text == nullptr || ip == nullptr) {
+        agent_log(LOG_LEVEL_ERROR, "IP转换失败：格式错误 [%s]", "NULL");
+        return ip_conversion_failed("NULL");
+    }
+    std::array<char, AGENT_TRAP_IP_TEXT_MAX + 1> work{};
+    const std::size_t len = strnlen(text, AGENT_TRAP_IP_TEXT_MAX);
+    std::memcpy(work.data(), text, len);
+
+    std::array<std::uint8_t, IPV4_LEN> bytes{};
+    std::size_t stored = 0;
+    std::size_t pos = 0;
+    for (const char* piece = snmp_trap_next_dotted_piece(work, len, &pos);
+         piece != nullptr && stored < IPV4_LEN;
+         piece = snmp_trap_next_dotted_piece(work, len, &pos)) {
+        if (!snmp_trap_piece_is_decimal(piece)) {
+            agent_log(LOG_LEVEL_ERROR, "IP转换失败：包含非数字字符 [%s]", piece);
+            return ip_conversion_failed(text);
+        }
+        const std::uint64_t value = snmp_trap_piece_value(piece);
+        if (value > IPV4_BYTE_MAX) {
+            const auto shown = static_cast<int>(value < INT32_MAX ? value : INT32_MAX);
+            agent_log(LOG_LEVEL_ERROR, "IP转换失败：字节值超出范围 [%d]", shown);
+            return ip_conversion_failed(text);
+        }
+        bytes[stored++] = static_cast<std::uint8_t>(value);
+    }
+    if (stored < IPV4_LEN) {
+        agent_log(LOG_LEVEL_ERROR, "IP转换失败：格式错误 [%s]", text);
+        return ip_conversion_failed(text);
+    }
+    std::memcpy(ip, bytes.data(), IPV4_LEN);
+    return 1;
 }
 
-std::uint8_t agent_send_v2c_link_down_trap(const char*)
+std::uint8_t agent_send_v2c_trap_inform(const char* nms_ip, const char* trap_oid, bool is_inform)
 {
-    return 0;
+    if (nms_ip == nullptr || trap_oid == nullptr) {
+        agent_log(LOG_LEVEL_ERROR, "Trap/Inform入参无效 [ip=%s, oid=%s]",
+                  nms_ip != nullptr ? nms_ip : "NULL", trap_oid != nullptr ? trap_oid : "NULL");
+        return 0;
+    }
+    const auto request_id = static_cast<std::uint32_t>(snmp_generate_request_id());
+    encoded_t enc;
+    if (!build_notification(trap_oid, is_inform, request_id, &enc)) {
+        return 0;
+    }
+    std::uint8_t ip[IPV4_LEN] = {};
+    if (agent_trap_ip_str_to_bytes(nms_ip, ip) == 0) {
+        return 0;
+    }
+    return is_inform ? send_inform(enc, ip, nms_ip, trap_oid, request_id)
+                     : send_trap(enc, ip, nms_ip, trap_oid, request_id);
 }
 
-std::uint8_t agent_send_v2c_link_up_inform(const char*)
+std::uint8_t agent_send_v2c_link_down_trap(const char* nms_ip)
 {
-    return 0;
+    return agent_send_v2c_trap_inform(nms_ip, AGENT_TRAP_LINK_DOWN_OID, false);
 }
 
-std::uint8_t agent_send_v2c_custom_trap(const char*, const char*)
+std::uint8_t agent_send_v2c_link_up_inform(const char* nms_ip)
 {
-    return 0;
+    return agent_send_v2c_trap_inform(nms_ip, AGENT_TRAP_LINK_UP_OID, true);
+}
+
+std::uint8_t agent_send_v2c_custom_trap(const char* nms_ip, const char* trap_oid)
+{
+    if (trap_oid == nullptr || std::strlen(trap_oid) <= AGENT_TRAP_CUSTOM_OID_MIN_LEN) {
+        agent_log(LOG_LEVEL_ERROR, "自定义Trap OID非法：%s", trap_oid != nullptr ? trap_oid : "NULL");
+        return 0;
+    }
+    return agent_send_v2c_trap_inform(nms_ip, trap_oid, false);
 }
 
 std::uint8_t agent_send_v2c_link_down_trap_auto()
 {
-    return 0;
+    const char* nms_ip = agent_trap_get_nms_ip_str();
+    agent_log(LOG_LEVEL_INFO, "自动选择NMS地址发送链路断开Trap：%s:%d", nms_ip, nms_port_for_log());
+    return agent_send_v2c_link_down_trap(nms_ip);
 }
 
 std::uint8_t agent_send_v2c_link_up_inform_auto()
 {
-    return 0;
+    const char* nms_ip = agent_trap_get_nms_ip_str();
+    agent_log(LOG_LEVEL_INFO, "自动选择NMS地址发送链路恢复Inform：%s:%d", nms_ip,
+              nms_port_for_log());
+    return agent_send_v2c_link_up_inform(nms_ip);
 }
 
 const char* agent_trap_get_nms_ip_str()
 {
-    return AGENT_TRAP_DEFAULT_NMS_IP;
+    const std::uint8_t* ip = trans_get_nms_ip(&eth_trans_ctx);
+    if (ip == nullptr) {
+        agent_log(LOG_LEVEL_WARN, "传输层无NMS IP记录，使用默认值：%s", AGENT_TRAP_DEFAULT_NMS_IP);
+        return AGENT_TRAP_DEFAULT_NMS_IP;
+    }
+    std::snprintf(ip_str.data(), ip_str.size(), "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
+    return ip_str.data();
 }
 
-std::uint8_t agent_trap_ip_str_to_bytes(const char*, std::uint8_t*)
+std::uint8_t agent_trap_match_inform_resp(std::uint32_t request_id)
 {
-    return 0;
-}
-
-std::uint8_t agent_trap_match_inform_resp(std::uint32_t)
-{
-    return 0;
+    std::uint8_t matched = 0;
+    {
+        const irq_guard guard;
+        for (std::size_t i = 0; i < g_inform_pending.size(); ++i) {
+            inform_entry_t& entry = g_inform_pending[i];
+            if (entry.in_use == 1 && entry.request_id == request_id) {
+                entry.acked = 1;
+                agent_log(LOG_LEVEL_DEBUG, "Inform响应标记已收到 [索引:%u, RequestID:%u]",
+                          static_cast<unsigned>(i), request_id);
+                agent_inform_free(static_cast<std::uint8_t>(i));
+                matched = 1;
+                break;
+            }
+        }
+    }
+    agent_log(LOG_LEVEL_DEBUG, "Inform响应匹配结果 [RequestID:%u, 是否Inform:%d]", request_id,
+              matched);
+    return matched;
 }
 
 void agent_inform_timeout_check()
 {
+    const std::uint32_t now = platform_get_tick();
+    const irq_guard guard;
+    for (std::size_t i = 0; i < g_inform_pending.size(); ++i) {
+        const inform_entry_t& entry = g_inform_pending[i];
+        // Unsigned difference: correct across the tick's wrap.
+        if (entry.in_use == 1 && entry.acked == 0 &&
+            now - entry.send_tick >= AGENT_INFORM_TIMEOUT_MS) {
+            agent_log(LOG_LEVEL_WARN, "Inform响应超时 [RequestID:%u, 超时:%dms]", entry.request_id,
+                      static_cast<int>(AGENT_INFORM_TIMEOUT_MS));
+            agent_inform_free(static_cast<std::uint8_t>(i));
+        }
+    }
 }
 
-void agent_inform_free(std::uint8_t)
+void agent_inform_free(std::uint8_t index)
 {
+    if (index >= g_inform_pending.size()) {
+        return;
+    }
+    std::uint32_t freed_id = 0;
+    {
+        const irq_guard guard;
+        inform_entry_t& entry = g_inform_pending[index];
+        freed_id = entry.request_id;
+        entry.in_use = 0;
+        entry.request_id = 0;
+        entry.acked = 0;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "Inform缓存释放成功 [索引:%u, RequestID:%u]", index, freed_id);
 }

@@ -1,0 +1,54 @@
+// MIB operations over the registry (Get, GetNext, GetBulk, Set, first node) and the value cache
+// that Set, the forced update and the periodic collection fill.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "mib/mib_registry.h"
+#include "snmp/snmp_protocol.h"
+
+// Return codes share the codec's code space; node callbacks may return others, passed through.
+inline constexpr std::int32_t MIB_OK = 0;
+inline constexpr std::int32_t MIB_ERR_BAD_ARG = SNMP_ERR_BAD_ARG;   // -2, system node callbacks
+inline constexpr std::int32_t MIB_ERR_NULL_ARG = SNMP_ERR_NULL_ARG; // -5
+inline constexpr std::int32_t MIB_ERR_NO_SUCH_OBJECT = -10;
+inline constexpr std::int32_t MIB_ERR_NO_FIRST_NODE = -11;
+inline constexpr std::int32_t MIB_ERR_END_OF_MIB = -12;
+inline constexpr std::int32_t MIB_ERR_WRONG_TYPE = -13;
+inline constexpr std::int32_t MIB_ERR_WRONG_VALUE = -15; // a write callback refused the value
+inline constexpr std::int32_t MIB_ERR_ACCESS = -16;
+inline constexpr std::int32_t MIB_ERR_NO_CALLBACK = -35;
+// Node callbacks reuse -35 when the value cannot be produced or stored (register fault).
+inline constexpr std::int32_t MIB_ERR_UNAVAILABLE = -35;
+
+// GetBulk never fills more varbinds than a PDU holds.
+inline constexpr std::uint8_t MIB_BULK_MAX_VARBINDS = SNMP_MAX_VARBINDS;
+
+struct mib_db_entry_t {
+    snmp_varbind_t varbind;
+    std::uint8_t valid; // 1 when varbind holds the last successful read or write
+};
+
+// One entry per registry slot, same index as the slot.
+extern std::array<mib_db_entry_t, MIB_MAX_NODES> g_mib_db;
+extern std::array<std::uint32_t, MIB_MAX_NODES> g_last_poll_time;
+
+void agent_mib_init();
+std::int32_t agent_mib_get(const snmp_oid_t* oid, snmp_varbind_t* vb);
+std::int32_t agent_mib_get_next(const snmp_oid_t* oid, snmp_oid_t* next_oid, snmp_varbind_t* vb);
+// vbs has room for MIB_BULK_MAX_VARBINDS; on failure *count keeps the varbinds filled before.
+std::int32_t agent_mib_get_bulk(const snmp_oid_t* oid, std::uint8_t max_rep, snmp_varbind_t* vbs,
+                                std::uint8_t* count);
+std::int32_t agent_mib_set(const snmp_oid_t* oid, const snmp_varbind_t* vb);
+void agent_mib_update(const snmp_oid_t* oid, const snmp_varbind_t* vb);
+void agent_mib_update_all();
+std::int32_t agent_mib_get_first(snmp_oid_t* oid, snmp_varbind_t* vb);
+std::int32_t agent_mib_get_total_nodes();
+
+// Get's checks without the read: 0 when the object can be read, else -5, -10 (no such object),
+// -16 (not accessible) or -35 (no read callback). Lets a caller tell a missing object from an
+// unreadable one and both from a failing read.
+std::int32_t agent_mib_check_get(const snmp_oid_t* oid);
+// Set's checks in Set's order without writing: 0, -5, -10, -16, -13 or -35.
+std::int32_t agent_mib_check_set(const snmp_oid_t* oid, const snmp_varbind_t* vb);

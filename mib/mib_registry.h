@@ -1,0 +1,68 @@
+// The agent's MIB: a fixed table of nodes kept in OID order, the OID order and rendering used on
+// the MIB side, and the callbacks of the built-in system nodes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "snmp/snmp_protocol.h"
+
+inline constexpr std::uint32_t MIB_ACCESS_RO = 0;
+inline constexpr std::uint32_t MIB_ACCESS_RW = 1;
+inline constexpr std::uint32_t MIB_ACCESS_NONE = 2; // Get refuses it, walks and collection skip it
+
+inline constexpr std::uint8_t MIB_MAX_NODES = 32;
+
+// Read fills the varbind's type, value and value_len and leaves its oid alone.
+using mib_read_fn = std::int32_t (*)(void* ctx, snmp_varbind_t* vb);
+using mib_write_fn = std::int32_t (*)(void* ctx, const snmp_varbind_t* vb);
+
+struct mib_node_t {
+    snmp_oid_t oid;
+    std::uint8_t type; // Set requests must carry this tag
+    std::uint32_t access;
+    std::uint32_t interval; // collection period in ms, 0 = not collected
+    mib_read_fn read;
+    mib_write_fn write;
+    void* ctx;
+    const char* name; // static lifetime; the registry keeps the pointer
+};
+
+// snmpEngineID.0 (SNMP-FRAMEWORK-MIB scalar instance).
+extern const snmp_oid_t engine_id_oid;
+
+inline constexpr const char* SYS_DESCR_TEXT = "Embedded SNMP Agent / Firmware V1.0.0";
+inline constexpr std::uint16_t SYS_CONTACT_SIZE = 300; // 299 characters and the terminator
+inline constexpr const char* SYS_CONTACT_DEFAULT = "admin@device.local";
+
+// Size of the text buffers that oid_compare and the MIB operations render OIDs into.
+inline constexpr std::uint16_t OID_COMPARE_TEXT_SIZE = 1024;
+inline constexpr std::uint16_t OID_LOG_TEXT_SIZE = 128;
+
+void mib_registry_init();
+// 1 registered, 0 refused (null record, full table, OID already present).
+std::uint8_t mib_registry_add(const mib_node_t* node);
+const mib_node_t* mib_registry_find(const snmp_oid_t* oid);
+// The first node whose OID is greater than oid (which need not be registered); null past the end.
+const mib_node_t* mib_registry_find_next(const snmp_oid_t* oid);
+// Slot 0 of the table; the count goes to *count when count is given.
+const mib_node_t* mib_registry_get_all(std::uint8_t* count);
+std::uint32_t mib_registry_get_count();
+// The snmpEngineID varbind, OID included; 1 filled, 0 failed.
+std::uint8_t mib_registry_get_snmp_engine_id(snmp_varbind_t* out_vb);
+void mib_registry_init_default_nodes();
+
+// -1, 0 or 1 in lexicographic order with unsigned sub-identifiers; -1 when either is null.
+std::int32_t oid_compare(const snmp_oid_t* oid1, const snmp_oid_t* oid2);
+// Dotted decimal without a leading dot; on a short buffer the sub-identifiers that fit.
+void oid_to_string(const snmp_oid_t* oid, char* buf, std::uint16_t buf_len);
+// Logs "OID: <dotted>" at DEBUG, rendering only when the line will be printed.
+void mib_registry_log_oid(const snmp_oid_t* oid);
+
+std::int32_t sys_descr_read(void* ctx, snmp_varbind_t* vb);
+std::int32_t sys_uptime_read(void* ctx, snmp_varbind_t* vb);
+std::int32_t sys_contact_read(void* ctx, snmp_varbind_t* vb);
+std::int32_t sys_contact_write(void* ctx, const snmp_varbind_t* vb);
+std::int32_t snmp_engine_id_read(void* ctx, snmp_varbind_t* vb);
+// Makes a non-empty configured contact the current sysContact (agent initialisation).
+void sys_contact_apply_config(const char* contact);

@@ -1,0 +1,585 @@
+#include "config/snmp_agent_cfg.h"
+#include "platform/agent_log.h"
+#include "transport/trans.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct log_line_t {
+    std::string level;
+    std::string text;
+};
+
+// "[tick] [LEVEL] text" lines of the captured console.
+std::vector<log_line_t> split_log(const std::string& out)
+{
+    std::vector<log_line_t> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto lvl_open = line.find("] [");
+        const auto lvl_close = line.find("] ", lvl_open + 3);
+        if (line.empty() || line[0] != '[' || lvl_open == std::string::npos ||
+            lvl_close == std::string::npos) {
+            continue;
+        }
+        lines.push_back({line.substr(lvl_open + 3, lvl_close - lvl_open - 3),
+                         line.substr(lvl_close + 2)});
+    }
+    return lines;
+}
+
+bool has_line(const std::vector<log_line_t>& lines, const std::string& level,
+              const std::string& text)
+{
+    for (const auto& l : lines) {
+        if (l.level == level && l.text == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::size_t index_of(const std::vector<log_line_t>& lines, const std::string& text)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].text == text) {
+            return i;
+        }
+    }
+    return lines.size();
+}
+
+std::vector<std::string> summary_of(const std::vector<log_line_t>& lines)
+{
+    const std::size_t start = index_of(lines, "========================================");
+    std::vector<std::string> out;
+    for (std::size_t i = start; i < lines.size(); ++i) {
+        out.push_back(lines[i].text);
+    }
+    return out;
+}
+
+std::string wl_entry(std::size_t i)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", nms_whitelist[i][0], nms_whitelist[i][1],
+                  nms_whitelist[i][2], nms_whitelist[i][3]);
+    return buf;
+}
+
+std::vector<std::string> whitelist()
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < whitelist_count; ++i) {
+        out.push_back(wl_entry(i));
+    }
+    return out;
+}
+
+const std::vector<std::string> DEFAULT_WHITELIST = {"192.168.3.54", "127.0.0.1"};
+const std::string INVALID_WARN = "配置文件 'vemosnmpd.ini' 存在不合法项，将继续使用默认配置。";
+
+// Each test runs in its own empty working directory with INFO lines visible.
+class ConfigFile : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_cwd_ = cwd;
+        char tmpl[] = "/tmp/vemo_cfg_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        old_level_ = g_log_config.level;
+        g_log_config.level = LOG_LEVEL_INFO;
+    }
+    void TearDown() override
+    {
+        g_log_config.level = old_level_;
+        std::remove((dir_ + "/vemosnmpd.ini").c_str());
+        EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+        rmdir(dir_.c_str());
+    }
+
+    static void write_ini(const std::string& text)
+    {
+        std::ofstream f("vemosnmpd.ini", std::ios::binary);
+        f << text;
+    }
+
+    // Loads into cfg_ and returns the console lines it produced.
+    std::vector<log_line_t> load()
+    {
+        std::memset(&cfg_, 0xA5, sizeof cfg_);
+        ::testing::internal::CaptureStdout();
+        const auto rc = agent_load_cfg_file(&cfg_);
+        raw_ = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, 1);
+        return split_log(raw_);
+    }
+
+    static agent_cfg_t defaults_record()
+    {
+        agent_cfg_t d;
+        ::testing::internal::CaptureStdout();
+        agent_cfg_load_defaults(&d);
+        ::testing::internal::GetCapturedStdout();
+        return d;
+    }
+
+    void expect_defaults_kept()
+    {
+        const agent_cfg_t d = defaults_record();
+        EXPECT_EQ(std::memcmp(&cfg_, &d, sizeof d), 0);
+    }
+
+    agent_cfg_t cfg_{};
+    std::string raw_;
+    std::string dir_;
+    std::string old_cwd_;
+    std::uint32_t old_level_ = LOG_LEVEL_WARN;
+};
+
+TEST_F(ConfigFile, NoFileKeepsDefaultsAndLogsMaskedSummary)
+{
+    const auto lines = load();
+
+    EXPECT_EQ(cfg_.enable_v1, 1);
+    EXPECT_EQ(cfg_.enable_v2c, 1);
+    EXPECT_EQ(cfg_.enable_v3, 1);
+    EXPECT_STREQ(cfg_.ro_community, "tarsin");
+    EXPECT_EQ(cfg_.ro_community_len, 6);
+    EXPECT_STREQ(cfg_.rw_community, "quorrel");
+    EXPECT_EQ(cfg_.rw_community_len, 7);
+    EXPECT_STREQ(cfg_.username, "c5newu");
+    EXPECT_EQ(cfg_.username_len, 6);
+    EXPECT_STREQ(cfg_.auth_pass, "lorvinst274");
+    EXPECT_EQ(cfg_.auth_pass_len, 11);
+    EXPECT_STREQ(cfg_.priv_pass, "gaspelor613");
+    EXPECT_EQ(cfg_.priv_pass_len, 11);
+    EXPECT_EQ(cfg_.auth_proto, AUTH_PROTO_SHA);
+    EXPECT_EQ(cfg_.priv_proto, PRIV_PROTO_DES);
+    EXPECT_EQ(cfg_.engine_id_len, 8);
+    EXPECT_STREQ(bytes_to_hex(cfg_.engine_id, cfg_.engine_id_len), "80001F8800000001");
+    EXPECT_EQ(cfg_.engine_boots, 1u);
+    EXPECT_EQ(cfg_.engine_time, 0u);
+    EXPECT_EQ(cfg_.listen_port, 161);
+    EXPECT_EQ(cfg_.es_port, 1610);
+    EXPECT_EQ(cfg_.poll_interval, 1000u);
+    EXPECT_STREQ(cfg_.contact, "snmp-admin@example.com");
+    EXPECT_STREQ(cfg_.location, "Data Center");
+    EXPECT_EQ(whitelist(), DEFAULT_WHITELIST);
+
+    const std::size_t not_found = index_of(lines, "配置文件 'vemosnmpd.ini' 不存在，将使用默认配置。");
+    ASSERT_LT(not_found + 1, lines.size());
+    EXPECT_EQ(lines[not_found].level, "INFO");
+    EXPECT_EQ(lines[not_found + 1].level, "WARN");
+    EXPECT_EQ(lines[not_found + 1].text, INVALID_WARN);
+
+    const std::vector<std::string> expected = {
+        "========================================",
+        "         最终生效配置项汇总              ",
+        "========================================",
+        "【SNMPv1/v2c 共同体配置】",
+        "  只读共同体(ro)  : tar***（长度：6）",
+        "  读写共同体(rw)  : quo***（长度：7）",
+        "【基础通信配置】",
+        "  监听端口（ETH）: 161",
+        "  ES传输层端口    : 1610",
+        "  MIB采集周期     : 1000 ms",
+        "【SNMP版本启用状态】",
+        "  启用SNMPv1      : 是",
+        "  启用SNMPv2c     : 是",
+        "  启用SNMPv3      : 是",
+        "【SNMPv3 安全配置】",
+        "  用户名          : c5newu",
+        "  认证协议        : SHA(SHA1)",
+        "  认证密码        : lor***",
+        "  加密协议        : DES",
+        "  加密密码        : gas***",
+        "【SNMPv3 EngineID】",
+        "  EngineID(hex)   : 80001F8800000001",
+        "  引擎启动次数    : 1",
+        "  引擎运行时间    : 0",
+        "【系统信息配置】",
+        "  联系信息        : snmp-admin@example.com",
+        "  位置信息        : Data Center",
+        "【NMS访问白名单】",
+        "  白名单IP数量    : 2",
+        "  白名单IP[1]    : 192.168.3.54",
+        "  白名单IP[2]    : 127.0.0.1",
+        "========================================",
+        "Agent本地EngineID (hex): 80001F8800000001",
+    };
+    EXPECT_EQ(summary_of(lines), expected);
+    for (const char* secret : {"tarsin", "quorrel", "lorvinst274", "gaspelor613"}) {
+        EXPECT_EQ(raw_.find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST_F(ConfigFile, EmptyFileAppliesDefaultEngineIdAndKeepsDefaults)
+{
+    write_ini("");
+    const auto lines = load();
+    EXPECT_TRUE(has_line(lines, "INFO", "应用自定义Engine ID（长度：8 字节）: 80001F8800000001"));
+    EXPECT_TRUE(has_line(lines, "INFO", "配置文件 'vemosnmpd.ini' 已成功应用。"));
+    EXPECT_FALSE(has_line(lines, "WARN", INVALID_WARN));
+    expect_defaults_kept();
+    EXPECT_EQ(whitelist(), DEFAULT_WHITELIST);
+}
+
+TEST_F(ConfigFile, NullRecordIsRefusedSilently)
+{
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(agent_load_cfg_file(nullptr), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+struct applied_case_t {
+    const char* name;
+    std::string ini;
+    std::function<void(const agent_cfg_t&)> check;
+};
+
+std::string repeat(char c, std::size_t n)
+{
+    return std::string(n, c);
+}
+
+const std::vector<applied_case_t>& applied_cases()
+{
+    static const std::vector<applied_case_t> cases = {
+        {"PortZeroKeepsDefault", "[snmp]\nlisten_port=0\nes_port=0\n",
+         [](const agent_cfg_t& c) {
+             EXPECT_EQ(c.listen_port, 161);
+             EXPECT_EQ(c.es_port, 1610);
+         }},
+        {"PortKeptIn16Bits", "[snmp]\nlisten_port=70000\nes_port= +2000x\n",
+         [](const agent_cfg_t& c) {
+             EXPECT_EQ(c.listen_port, 4464);
+             EXPECT_EQ(c.es_port, 2000);
+         }},
+        {"PortWordKeepsDefault", "[snmp]\nlisten_port=abc\n",
+         [](const agent_cfg_t& c) { EXPECT_EQ(c.listen_port, 161); }},
+        {"PollIntervalAndVersions", "[snmp]\npoll_interval=10\nenable_v1=0\nenable_v2c=yes\n",
+         [](const agent_cfg_t& c) {
+             EXPECT_EQ(c.poll_interval, 10u);
+             EXPECT_EQ(c.enable_v1, 0);
+             EXPECT_EQ(c.enable_v2c, 0);
+             EXPECT_EQ(c.enable_v3, 1);
+         }},
+        {"CommunitiesWithLengths", "[community]\nro_community = pub lic \nrw_community=" +
+                                       repeat('w', 31) + "\n",
+         [](const agent_cfg_t& c) {
+             EXPECT_STREQ(c.ro_community, "pub lic");
+             EXPECT_EQ(c.ro_community_len, 7);
+             EXPECT_EQ(c.rw_community_len, 31);
+         }},
+        {"SemicolonBelongsToValue", "[system]\ncontact=ops ; night shift\nlocation=Rack 7\n",
+         [](const agent_cfg_t& c) {
+             EXPECT_STREQ(c.contact, "ops ; night shift");
+             EXPECT_STREQ(c.location, "Rack 7");
+         }},
+        {"ProtocolKeywordsAreExact", "[usm_user]\nauth_proto=sha\npriv_proto=AES256\n",
+         [](const agent_cfg_t& c) {
+             EXPECT_EQ(c.auth_proto, AUTH_PROTO_SHA);
+             EXPECT_EQ(c.priv_proto, PRIV_PROTO_AES256);
+         }},
+        {"ProtocolKeywordsOther", "[usm_user]\nauth_proto=SHA256FULL\npriv_proto=3DES\n",
+         [](const agent_cfg_t& c) {
+             EXPECT_EQ(c.auth_proto, AUTH_PROTO_SHA256FULL);
+             EXPECT_EQ(c.priv_proto, PRIV_PROTO_3DES);
+         }},
+        {"UnknownProtocolLeavesCode", "[usm_user]\nauth_proto=MD5\nauth_proto=SHA1\npriv_proto=aes\n",
+         [](const agent_cfg_t& c) {
+             EXPECT_EQ(c.auth_proto, AUTH_PROTO_SHA); // last value wins, and it is unknown
+             EXPECT_EQ(c.priv_proto, PRIV_PROTO_DES);
+         }},
+        {"UserAndLongPassPhrases",
+         "[usm_user]\nusername=" + repeat('u', 31) + "\nauth_pass=" + repeat('a', 63) +
+             "\npriv_pass=123456\n",
+         [](const agent_cfg_t& c) {
+             EXPECT_EQ(c.username_len, 31);
+             EXPECT_EQ(std::string(c.auth_pass), repeat('a', 63));
+             EXPECT_EQ(c.auth_pass_len, 63);
+             EXPECT_STREQ(c.priv_pass, "123456");
+             EXPECT_EQ(c.priv_pass_len, 6);
+         }},
+        {"EngineId64DigitsLowerCase", "[snmp]\nengine_id=" + repeat('a', 62) + "0F\n",
+         [](const agent_cfg_t& c) {
+             ASSERT_EQ(c.engine_id_len, 32);
+             EXPECT_EQ(c.engine_id[0], 0xAA);
+             EXPECT_EQ(c.engine_id[31], 0x0F);
+         }},
+        {"IndentedHeaderWorks", " \t[community]\nro_community=abcd\n",
+         [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "abcd"); }},
+        {"TrailingBlankHeaderIgnored", "[community]\n[snmp] \nro_community=abcd\n",
+         [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "abcd"); }},
+        {"WrongSectionAndCaseIgnored",
+         "ro_community=none1\n[snmp]\nro_community=none2\n[Community]\nro_community=none3\n"
+         "[community]\nRO_COMMUNITY=none4\n",
+         [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "tarsin"); }},
+        {"OverlongHeaderSelectsNoSection",
+         "[community]\n[community" + repeat('x', 30) + "]\nro_community=leak\n[snmp]\n"
+         "[community" + repeat(' ', 25) + "x]\nro_community=leak2\n",
+         [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "tarsin"); }},
+        {"CrLfAndBlankLines", "\r\n\r\n[community]\r\n\r\nro_community=crlf\r\n;ro_community=no\r\n",
+         [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "crlf"); }},
+        {"LineCutAt255", "[system]\nlocation=" + repeat('l', 40) + repeat(' ', 210) + "TAIL\n",
+         [](const agent_cfg_t& c) { EXPECT_EQ(std::string(c.location), repeat('l', 40)); }},
+        {"TextAfter4095BytesIgnored",
+         "[community]\nro_community=early\n;" + repeat('p', 4095 - 33) + "\nro_community=late\n",
+         [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "early"); }},
+    };
+    return cases;
+}
+
+TEST_F(ConfigFile, ValidFilesAreApplied)
+{
+    for (const auto& tc : applied_cases()) {
+        SCOPED_TRACE(tc.name);
+        write_ini(tc.ini);
+        const auto lines = load();
+        EXPECT_TRUE(has_line(lines, "INFO", "配置文件 'vemosnmpd.ini' 已成功应用。"));
+        tc.check(cfg_);
+        EXPECT_EQ(whitelist(), DEFAULT_WHITELIST);
+    }
+}
+
+struct refused_case_t {
+    const char* name;
+    std::string ini;
+    std::vector<std::string> errors; // every ERROR line, in order
+};
+
+const std::vector<refused_case_t>& refused_cases()
+{
+    static const std::vector<refused_case_t> cases = {
+        {"PollTooShort", "[snmp]\nlisten_port=2000\npoll_interval=5\n",
+         {"配置不合法: poll_interval=5 (必须大于等于 10ms)"}},
+        {"PollNegative", "[snmp]\npoll_interval=-1\n[community]\nro_community=other\n",
+         {"配置不合法: poll_interval=-1 (必须大于等于 10ms)"}},
+        {"EmptyCommunity", "[community]\nro_community=\n",
+         {"配置不合法: ro_community='' (不能为空且长度不超过31)"}},
+        {"LongCommunityMasked", "[community]\nrw_community=secr" + repeat('s', 28) + "\n",
+         {"配置不合法: rw_community='sec***' (不能为空且长度不超过31)"}},
+        {"LongUsername", "[usm_user]\nusername=" + repeat('u', 32) + "\n",
+         {"配置不合法: username='" + repeat('u', 32) + "' (不能为空且长度不超过31)"}},
+        {"ShortPassPhrases", "[usm_user]\nauth_pass=12345\npriv_pass=1\n",
+         {"配置不合法: auth_pass (长度不能少于6位)", "配置不合法: priv_pass (长度不能少于6位)"}},
+        {"PassPhraseOver63", "[usm_user]\npriv_pass=" + repeat('p', 64) + "\n",
+         {"配置不合法: priv_pass (长度不能超过63位)"}},
+        {"OneBadAddress", "[whitelist]\nallow_ip=10.0.0.1, 999.1.1.1,10.0.0.300\n",
+         {"配置不合法: allow_ip 中的 IP='999.1.1.1' (格式错误)"}},
+        {"BlankAddress", "[whitelist]\nallow_ip=10.0.0.1,  ,10.0.0.2\n",
+         {"配置不合法: allow_ip 中的 IP='' (格式错误)"}},
+        {"EngineId66Digits", "[snmp]\nengine_id=" + repeat('0', 66) + "\n",
+         {"engine_id过长：最大支持32字节，当前为33字节",
+          "配置不合法: engine_id='" + repeat('0', 66) + "' (无效的十六进制格式或长度超出限制)"}},
+        {"EngineIdOddAndNotHex", "[snmp]\nengine_id=80001F880000000\n",
+         {"engine_id格式错误：十六进制字符串长度必须为偶数",
+          "配置不合法: engine_id='80001F880000000' (无效的十六进制格式或长度超出限制)"}},
+        {"EngineIdNotHex", "[snmp]\nengine_id=80001F88000000ZZ\n",
+         {"配置不合法: engine_id='80001F88000000ZZ' (无效的十六进制格式或长度超出限制)"}},
+        {"LongSystemTexts",
+         "[system]\ncontact=" + repeat('c', 64) + "\nlocation=" + repeat('l', 64) + "\n",
+         {"配置不合法: contact长度超过63字符", "配置不合法: location长度超过63字符"}},
+        {"LogLevelOutOfRange", "[log]\nlevel=5\n", {"配置不合法: level='5' (必须为0到4之间的整数)"}},
+        {"LogLevelWord", "[log]\nlevel=info\n",
+         {"配置不合法: level='info' (必须为0到4之间的整数)"}},
+        {"EveryItemReportedInOneRun",
+         "[snmp]\npoll_interval=1\nengine_id=\n[community]\nro_community=\n"
+         "[usm_user]\nauth_pass=abc\n",
+         {"配置不合法: poll_interval=1 (必须大于等于 10ms)",
+          "配置不合法: ro_community='' (不能为空且长度不超过31)",
+          "配置不合法: auth_pass (长度不能少于6位)",
+          "配置不合法: engine_id='' (无效的十六进制格式或长度超出限制)"}},
+    };
+    return cases;
+}
+
+TEST_F(ConfigFile, InvalidFilesKeepEveryDefault)
+{
+    for (const auto& tc : refused_cases()) {
+        SCOPED_TRACE(tc.name);
+        write_ini(tc.ini);
+        const auto lines = load();
+        std::vector<std::string> errors;
+        for (const auto& l : lines) {
+            if (l.level == "ERROR") {
+                errors.push_back(l.text);
+            }
+        }
+        EXPECT_EQ(errors, tc.errors);
+        EXPECT_TRUE(has_line(lines, "WARN", INVALID_WARN));
+        EXPECT_FALSE(has_line(lines, "INFO", "配置文件 'vemosnmpd.ini' 已成功应用。"));
+        expect_defaults_kept();
+        EXPECT_EQ(whitelist(), DEFAULT_WHITELIST);
+        EXPECT_EQ(g_log_config.level, LOG_LEVEL_INFO);
+    }
+}
+
+TEST_F(ConfigFile, AllowIpReplacesWhitelistWithAtMostEight)
+{
+    std::string list;
+    for (int i = 1; i <= 10; ++i) {
+        list += (i > 1 ? ", " : "") + std::string("10.0.0.") + std::to_string(i);
+    }
+    write_ini("[whitelist]\nallow_ip=," + list + "\n");
+    const auto lines = load();
+    EXPECT_TRUE(has_line(lines, "INFO", "解析到白名单配置: allow_ip=," + list));
+    EXPECT_TRUE(has_line(lines, "INFO", "白名单添加成功: 10.0.0.8"));
+    EXPECT_FALSE(has_line(lines, "INFO", "白名单添加成功: 10.0.0.9"));
+    EXPECT_TRUE(has_line(lines, "INFO", "自定义白名单应用完成，共8个有效IP"));
+    const std::vector<std::string> expected = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4",
+                                               "10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"};
+    EXPECT_EQ(whitelist(), expected);
+    const auto summary = summary_of(lines);
+    EXPECT_NE(std::find(summary.begin(), summary.end(), "  白名单IP[8]    : 10.0.0.8"),
+              summary.end());
+}
+
+TEST_F(ConfigFile, AppliedSecretsNeverReachTheConsole)
+{
+    write_ini("[community]\nro_community=ab\nrw_community=Wr1teSecret\n[usm_user]\n"
+              "auth_pass=AuthPhrase99\npriv_pass=PrivPhrase77\n");
+    const auto lines = load();
+    EXPECT_STREQ(cfg_.ro_community, "ab");
+    EXPECT_STREQ(cfg_.rw_community, "Wr1teSecret");
+    EXPECT_TRUE(has_line(lines, "INFO", "  只读共同体(ro)  : ***（长度：2）"));
+    EXPECT_TRUE(has_line(lines, "INFO", "  读写共同体(rw)  : Wr1***（长度：11）"));
+    EXPECT_TRUE(has_line(lines, "INFO", "  认证密码        : Aut***"));
+    EXPECT_TRUE(has_line(lines, "INFO", "  加密密码        : Pri***"));
+    for (const char* secret : {"=ab", ": ab", "Wr1teSecret", "AuthPhrase99", "PrivPhrase77"}) {
+        EXPECT_EQ(raw_.find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST_F(ConfigFile, LogLevelIsAppliedWithTheFile)
+{
+    write_ini("[log]\nlevel=3\n");
+    const auto lines = load();
+    EXPECT_EQ(g_log_config.level, LOG_LEVEL_ERROR);
+    // The summary comes after the change, so an ERROR level hides it.
+    EXPECT_EQ(summary_of(lines), std::vector<std::string>{});
+
+    g_log_config.level = LOG_LEVEL_INFO;
+    write_ini("[log]\nlevel= 0 \n");
+    load();
+    EXPECT_EQ(g_log_config.level, LOG_LEVEL_DEBUG);
+}
+
+TEST(ConfigText, BytesToHex)
+{
+    const std::uint8_t id[] = {0x80, 0x00, 0x1F, 0x88, 0x00, 0x00, 0x00, 0x01};
+    EXPECT_STREQ(bytes_to_hex(id, 8), "80001F8800000001");
+    std::uint8_t big[129];
+    std::memset(big, 0xAB, sizeof big);
+    big[127] = 0x0C;
+    std::string expected;
+    for (int i = 0; i < 127; ++i) {
+        expected += "AB";
+    }
+    EXPECT_EQ(bytes_to_hex(big, 128), expected + "0C");
+    EXPECT_STREQ(bytes_to_hex(id, 0), "invalid");
+    EXPECT_STREQ(bytes_to_hex(big, 129), "invalid");
+}
+
+TEST(ConfigText, HexToBytes)
+{
+    std::uint8_t out[32];
+    EXPECT_EQ(hex_str_to_bytes(std::string(64, 'f').c_str(), out), 32);
+    EXPECT_EQ(out[31], 0xFF);
+
+    std::uint8_t upper[32];
+    std::uint8_t lower[32];
+    ASSERT_EQ(hex_str_to_bytes("DEADbeef0A", upper), 5);
+    ASSERT_EQ(hex_str_to_bytes("deadBEEF0a", lower), 5);
+    EXPECT_EQ(std::memcmp(upper, lower, 5), 0);
+    EXPECT_EQ(upper[0], 0xDE);
+    EXPECT_EQ(upper[4], 0x0A);
+
+    const auto old = g_log_config.level;
+    g_log_config.level = LOG_LEVEL_ERROR;
+    struct {
+        std::string text;
+        std::string message; // empty: no line at all
+    } const failures[] = {
+        {std::string(66, '0'), "engine_id过长：最大支持32字节，当前为33字节"},
+        {std::string(15, '0'), "engine_id格式错误：十六进制字符串长度必须为偶数"},
+        {"00112233445566ZZ", ""},
+        {"", ""},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.text);
+        std::memset(out, 0x5A, sizeof out);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(hex_str_to_bytes(f.text.c_str(), out), 0);
+        const auto lines = split_log(::testing::internal::GetCapturedStdout());
+        if (f.message.empty()) {
+            EXPECT_TRUE(lines.empty());
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].text, f.message);
+        }
+        EXPECT_EQ(out[0], 0x5A); // nothing written on failure
+    }
+    g_log_config.level = old;
+}
+
+TEST(ConfigText, TrimStr)
+{
+    struct {
+        const char* in;
+        const char* out;
+    } const cases[] = {
+        {" \t \t ", ""},
+        {"", ""},
+        {"\t a b \r\n\v\f", "a b"},
+        {"中文 ", "中文"},
+        {" 位置", "位置"},
+        {"\xA0x\xA0", "\xA0x\xA0"}, // high bytes are never white space
+    };
+    for (const auto& c : cases) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s", c.in);
+        trim_str(buf);
+        EXPECT_STREQ(buf, c.out) << '"' << c.in << '"';
+    }
+}
+
+TEST(ConfigText, IpStrToBytes)
+{
+    std::uint8_t ip[4] = {};
+    ASSERT_EQ(cfg::ip_str_to_bytes("192.168.3.54", ip), 1);
+    EXPECT_EQ(ip[0], 0xC0);
+    EXPECT_EQ(ip[1], 0xA8);
+    EXPECT_EQ(ip[2], 0x03);
+    EXPECT_EQ(ip[3], 0x36);
+    ASSERT_EQ(cfg::ip_str_to_bytes(" 10. +2.3.4/24", ip), 1);
+    EXPECT_EQ(ip[1], 2);
+    EXPECT_EQ(ip[3], 4);
+
+    ::testing::internal::CaptureStdout();
+    for (const char* bad : {"1.2.3.256", "-1.2.3.4", "1.2.3", "1 .2.3.4", "a.b.c.d", "",
+                            "4294967297.1.1.1"}) {
+        EXPECT_EQ(cfg::ip_str_to_bytes(bad, ip), 0) << bad;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+} // namespace

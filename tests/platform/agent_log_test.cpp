@@ -1,0 +1,183 @@
+#include "platform/agent_log.h"
+
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class Log : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved_ = g_log_config;
+        g_log_config = log_config_t{};
+    }
+    void TearDown() override
+    {
+        g_log_config = saved_;
+    }
+
+    // Captured stdout split into lines, each with its "[tick] " stamp removed.
+    template <typename F> static std::vector<std::string> lines_of(F&& body)
+    {
+        testing::internal::CaptureStdout();
+        body();
+        const std::string out = testing::internal::GetCapturedStdout();
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        while (start < out.size()) {
+            const std::size_t nl = out.find('\n', start);
+            std::string line = out.substr(start, nl - start);
+            if (!line.empty() && line[0] == '[') {
+                line = line.substr(line.find("] ") + 2);
+            }
+            lines.push_back(line);
+            start = nl + 1;
+        }
+        return lines;
+    }
+
+    log_config_t saved_{};
+};
+
+TEST_F(Log, InitialLevelIsWarnAndLinesAreTaggedByLevel)
+{
+    const auto lines = lines_of([] {
+        agent_log(LOG_LEVEL_DEBUG, "debug %d", 1);
+        agent_log(LOG_LEVEL_INFO, "info");
+        agent_log(LOG_LEVEL_WARN, "warn %s", "x");
+        agent_log(LOG_LEVEL_ERROR, "error");
+        agent_log(LOG_LEVEL_FATAL, "fatal");
+        agent_log(LOG_LEVEL_WARN, nullptr);
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"[WARN] warn x", "[ERROR] error", "[FATAL] fatal"}));
+}
+
+TEST_F(Log, LineCarriesTheMillisecondTick)
+{
+    testing::internal::CaptureStdout();
+    agent_log(LOG_LEVEL_WARN, "stamp");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "[" + std::to_string(platform_get_tick_ms()) + "] [WARN] stamp\n");
+}
+
+TEST_F(Log, ConsoleBitClearSilencesEveryLevel)
+{
+    g_log_config.target_mask = 0x2;
+    const auto lines = lines_of([] {
+        agent_log(LOG_LEVEL_FATAL, "nothing");
+        agent_log_printf("nothing either");
+    });
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(Log, LongMessagesAreCutTo1022Characters)
+{
+    const std::string long_text(2000, 'a');
+    const auto lines = lines_of([&] { agent_log(LOG_LEVEL_ERROR, "%s", long_text.c_str()); });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[ERROR] " + std::string(1022, 'a'));
+
+    g_log_config.level = LOG_LEVEL_INFO;
+    const auto printed = lines_of([&] { agent_log_printf("%s", long_text.c_str()); });
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0], "[INFO] " + std::string(255, 'a'));
+}
+
+TEST_F(Log, TrailingNewlineInMessageLeavesAnEmptyLine)
+{
+    testing::internal::CaptureStdout();
+    agent_log(LOG_LEVEL_WARN, "banner\n");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.substr(out.find("] [")), "] [WARN] banner\n\n");
+}
+
+TEST_F(Log, SetLevelRefusesAboveFatalAndReportsChanges)
+{
+    auto lines = lines_of([] { agent_log_set_level(5); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"[ERROR] 无效的日志级别: 5（范围：0-4）"}));
+    EXPECT_EQ(g_log_config.level, LOG_LEVEL_WARN);
+
+    lines = lines_of([] { agent_log_set_level(0); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"[INFO] 日志级别已变更: WARN → DEBUG"}));
+    EXPECT_EQ(g_log_config.level, LOG_LEVEL_DEBUG);
+
+    lines = lines_of([] { agent_log_set_level(3); }); // its INFO line is below the new level
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(g_log_config.level, LOG_LEVEL_ERROR);
+}
+
+TEST_F(Log, InitTakesLevelMaskAndClampsCapacity)
+{
+    struct capacity_case {
+        std::uint16_t given;
+        std::uint16_t stored;
+    };
+    for (const capacity_case c : {capacity_case{0, 256}, {1, 1}, {1024, 1024}, {1025, 256}}) {
+        log_config_t cfg{LOG_LEVEL_ERROR, LOG_TARGET_CONSOLE, 77, c.given};
+        agent_log_init(&cfg);
+        EXPECT_EQ(g_log_config.max_entries, c.stored) << c.given;
+        EXPECT_EQ(g_log_config.level, LOG_LEVEL_ERROR);
+        EXPECT_EQ(g_log_config.reserved, 0u); // the third field is not taken over
+    }
+    log_config_t info{LOG_LEVEL_INFO, 0x3, 0, 10};
+    const auto lines = lines_of([&] { agent_log_init(&info); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"[INFO] 日志系统初始化完成，级别: INFO，目标: 0x3"}));
+    EXPECT_EQ(g_log_config.target_mask, 0x3u);
+
+    // A level with no name is refused; the rest of the record still applies.
+    log_config_t bad{9, LOG_TARGET_CONSOLE, 0, 5};
+    agent_log_init(&bad);
+    EXPECT_EQ(g_log_config.level, LOG_LEVEL_INFO);
+    EXPECT_EQ(g_log_config.max_entries, 5);
+
+    const log_config_t before = g_log_config;
+    agent_log_init(nullptr);
+    EXPECT_EQ(g_log_config.level, before.level);
+    EXPECT_EQ(g_log_config.max_entries, before.max_entries);
+}
+
+TEST_F(Log, HexdumpLinesOfSixteenGroups)
+{
+    g_log_config.level = LOG_LEVEL_DEBUG;
+    std::vector<std::uint8_t> bytes(20);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
+    }
+    auto lines = lines_of([&] { agent_log_hexdump("title", bytes.data(), 20); });
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "[DEBUG] title");
+    EXPECT_EQ(lines[1], "[DEBUG] A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF ");
+    EXPECT_EQ(lines[2], "[DEBUG] B0 B1 B2 B3 ");
+
+    lines = lines_of([&] { agent_log_hexdump("t", bytes.data(), 16); });
+    EXPECT_EQ(lines.size(), 2u);
+    lines = lines_of([&] { agent_log_hexdump("t", bytes.data(), 17); });
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "[DEBUG] B0 ");
+    lines = lines_of([&] { agent_log_hexdump(nullptr, bytes.data(), 5); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"[DEBUG] A0 A1 A2 A3 A4 "}));
+    lines = lines_of([&] { agent_log_hexdump("t", nullptr, 5); });
+    EXPECT_TRUE(lines.empty());
+
+    g_log_config.level = LOG_LEVEL_WARN;
+    lines = lines_of([&] { agent_log_hexdump("t", bytes.data(), 20); });
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(Log, FlashStoreStubs)
+{
+    EXPECT_EQ(agent_log_get_count(), 0);
+    char buf[8] = "keep";
+    EXPECT_EQ(agent_log_get_entry(0, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "keep");
+    g_log_config.level = LOG_LEVEL_DEBUG;
+    const auto lines = lines_of([] { agent_log_clear_flash(); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"[DEBUG] 尝试清空FLASH日志（未实现）"}));
+}
+
+} // namespace

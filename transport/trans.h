@@ -1,0 +1,159 @@
+// UDP endpoints of the agent: receive queue, sockets and receive thread, NMS addresses and
+// whitelist, IP configuration.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+inline constexpr std::uint32_t TRANS_ETH = 0;
+inline constexpr std::uint32_t TRANS_ES = 1;
+
+inline constexpr std::uint32_t TRANS_STATE_IDLE = 0;
+inline constexpr std::uint32_t TRANS_STATE_READY = 1;
+inline constexpr std::uint32_t TRANS_STATE_HW_FAILED = 2;
+
+inline constexpr std::size_t TRANS_QUEUE_DEPTH = 8;
+inline constexpr std::uint16_t TRANS_MAX_MSG_LEN = 1024;
+inline constexpr std::size_t TRANS_IPV4_LEN = 4;
+inline constexpr std::size_t TRANS_WHITELIST_MAX = 8;
+inline constexpr std::size_t TRANS_FALLBACK_PORT_COUNT = 6;
+inline constexpr std::uint32_t TRANS_THREAD_WAIT_MS = 1000;
+inline constexpr std::uint32_t TRANS_RECV_TIMEOUT_MS = 1000;
+inline constexpr int TRANS_INVALID_SOCKET = -1;
+
+static_assert(TRANS_QUEUE_DEPTH <= 0xFF, "queue indices are bytes");
+
+// A UDP peer: IPv4 address in network order, port in host order.
+struct trans_peer_t {
+    std::uint8_t ip[TRANS_IPV4_LEN];
+    std::uint16_t port;
+};
+
+// Ring of whole datagrams. Each slot keeps the sender of its datagram, so that a reply goes to
+// the station that asked even when several stations' requests wait in the queue together.
+struct trans_queue_t {
+    std::uint8_t buf[TRANS_QUEUE_DEPTH][TRANS_MAX_MSG_LEN];
+    std::uint16_t len[TRANS_QUEUE_DEPTH];
+    std::uint8_t tail;
+    std::uint8_t head;
+    std::uint8_t count;
+    trans_peer_t src[TRANS_QUEUE_DEPTH];
+};
+
+// Socket resources of an endpoint, owned through trans_ctx_t::hw.
+struct trans_hw_t {
+    int sock = TRANS_INVALID_SOCKET;
+    std::thread recv_thread;
+    std::atomic<std::int32_t> running{0};
+    std::mutex sock_lock;
+    // Bumped whenever a receive thread is told to end, so that a thread told to end still ends
+    // when a later start sets `running` again before it notices.
+    std::atomic<std::uint32_t> generation{0};
+    // Written by stop and reset to wake a receive thread waiting for a datagram at once.
+    int wake_fd = TRANS_INVALID_SOCKET;
+    // Receive threads not yet finished; guarded by exit_lock, signalled through exit_cv.
+    std::mutex exit_lock;
+    std::condition_variable exit_cv;
+    std::uint32_t live_threads = 0;
+};
+
+using trans_rx_callback_t = void (*)(std::uint32_t type, const std::uint8_t* data,
+                                     std::uint16_t len);
+
+// Plain record: all-zero is the idle endpoint, so it may be cleared as a whole while stopped.
+struct trans_ctx_t {
+    std::uint32_t type;
+    std::uint32_t state;
+    std::uint16_t port;
+    trans_queue_t rx_queue;
+    trans_hw_t* hw;
+    trans_rx_callback_t rx_callback;
+    std::uint8_t nms_ip[TRANS_IPV4_LEN];
+    std::uint16_t nms_port;
+    std::uint8_t nms_valid;
+    std::uint32_t ip_mode;
+    std::uint8_t local_ip[TRANS_IPV4_LEN];
+    std::uint8_t gateway[TRANS_IPV4_LEN];
+    std::uint8_t netmask[TRANS_IPV4_LEN];
+    std::uint8_t dhcp_active;
+    std::uint8_t default_nms_ip[TRANS_IPV4_LEN];
+    std::uint8_t whitelist[TRANS_WHITELIST_MAX][TRANS_IPV4_LEN];
+    std::uint8_t whitelist_count;
+    // Main-thread copy handed out by trans_get_nms_ip, so that callers never read bytes the
+    // receive thread is writing.
+    std::uint8_t nms_ip_view[TRANS_IPV4_LEN];
+};
+
+inline constexpr std::uint32_t TRANS_IP_MODE_STATIC = 0;
+inline constexpr std::uint32_t TRANS_IP_MODE_DHCP = 1;
+
+extern trans_ctx_t eth_trans_ctx;
+extern trans_ctx_t es_trans_ctx;
+extern const std::uint16_t g_fallback_ports[TRANS_FALLBACK_PORT_COUNT];
+
+// Endpoints and receive queue.
+std::uint8_t trans_init(std::uint32_t type, std::uint16_t port, trans_rx_callback_t rx_callback,
+                        trans_ctx_t* ctx);
+std::uint8_t trans_cfg_trans(std::uint32_t type, std::uint16_t port, trans_ctx_t* ctx);
+std::uint8_t trans_reset(trans_ctx_t* ctx);
+std::uint8_t trans_send(trans_ctx_t* ctx, const std::uint8_t* data, std::uint16_t len,
+                        const std::uint8_t dst_ip[TRANS_IPV4_LEN], std::uint16_t dst_port);
+// Takes the oldest datagram into buf (capacity TRANS_MAX_MSG_LEN); `from`, when given, receives
+// the datagram's own sender. *len is 0 whenever the result is 0.
+std::uint8_t trans_recv(trans_ctx_t* ctx, std::uint8_t* buf, std::uint16_t* len,
+                        trans_peer_t* from = nullptr);
+std::uint8_t trans_queue_enqueue(trans_queue_t* queue, const std::uint8_t* data,
+                                 std::uint16_t len, const trans_peer_t* from = nullptr);
+void trans_eth_irq_handler(trans_ctx_t* ctx, const std::uint8_t* data, std::uint16_t len,
+                           const std::uint8_t* src_ip, std::uint16_t src_port = 0);
+void trans_es_irq_handler(trans_ctx_t* ctx, const std::uint8_t* data, std::uint16_t len,
+                          const std::uint8_t* src_ip, std::uint16_t src_port = 0);
+std::uint8_t trans_send_eth(const std::uint8_t* data, std::uint16_t len);
+std::uint8_t trans_send_es(const std::uint8_t* data, std::uint16_t len);
+
+// Waits at most timeout_ms for the endpoint's queue to hold a datagram; an enqueue wakes it at
+// once. 1 when a datagram is waiting, 0 after the time-out or for a null context.
+std::uint8_t trans_wait_rx(trans_ctx_t* ctx, std::uint32_t timeout_ms);
+
+// UDP socket layer.
+std::uint8_t is_port_available(std::uint16_t port);
+std::uint8_t trans_bind_port(trans_ctx_t* ctx, std::uint16_t port);
+std::uint8_t trans_hw_init(trans_ctx_t* ctx);
+std::uint8_t trans_hw_send(trans_ctx_t* ctx, const std::uint8_t* data, std::uint16_t len,
+                           const std::uint8_t dst_ip[TRANS_IPV4_LEN], std::uint16_t dst_port);
+std::uint8_t trans_hw_reset(trans_ctx_t* ctx);
+std::uint8_t trans_start(trans_ctx_t* ctx);
+void trans_stop(trans_ctx_t* ctx);
+// The receive loop; 0 after an orderly end, 1 for a missing context or socket resources.
+int udp_recv_thread(trans_ctx_t* ctx);
+
+// NMS addressing and whitelist.
+std::uint8_t ip_str_to_bytes(const char* text, std::uint8_t out[TRANS_IPV4_LEN]);
+void trans_set_default_nms_ip(trans_ctx_t* ctx, const std::uint8_t ip[TRANS_IPV4_LEN]);
+// Points at a copy taken under the queue guard; it stays as it is until the next call.
+const std::uint8_t* trans_get_nms_ip(trans_ctx_t* ctx);
+// Copies the current NMS address and port as one consistent set: 1 when a sender is known,
+// 0 (out untouched) while none is, or for a null argument.
+std::uint8_t trans_get_nms_addr(trans_ctx_t* ctx, trans_peer_t* out);
+const std::uint8_t* trans_get_local_ip(trans_ctx_t* ctx);
+void trans_set_nms_whitelist(trans_ctx_t* ctx, const std::uint8_t list[][TRANS_IPV4_LEN],
+                             std::uint8_t count);
+std::uint8_t ip_in_whitelist(trans_ctx_t* ctx, const std::uint8_t ip[TRANS_IPV4_LEN]);
+
+// IP configuration.
+std::uint8_t trans_auto_config_ip(trans_ctx_t* ctx);
+std::uint8_t trans_load_ip_config(trans_ctx_t* ctx, const char* path);
+
+// Seams for tests and fault drills.
+// Host address lookup used by trans_auto_config_ip: 1 with the host's first IPv4 address in
+// out, 0 when there is none. Null restores the lookup through the host name.
+using trans_host_ip_lookup_t = std::uint8_t (*)(std::uint8_t out[TRANS_IPV4_LEN]);
+void trans_set_host_ip_lookup(trans_host_ip_lookup_t lookup);
+// The next `count` sends fail with errno `err` without reaching the socket.
+void trans_inject_send_error(int err, std::uint32_t count);
+// The next receive of any receive thread fails with errno `err` (0 cancels).
+void trans_inject_recv_error(int err);
