@@ -139,7 +139,7 @@ std::int32_t write_tlv(std::uint8_t* out, std::uint16_t capacity, std::uint8_t t
 }
 
 struct number_content_t {
-    std::array<std::uint8_t, 5> octets;
+    std::array<std::uint8_t, COUNTER64_CONTENT_LEN> octets;
     std::uint16_t len;
 };
 
@@ -1014,7 +1014,8 @@ std::int32_t snmp_ber_decode_snmp_pdu(const std::uint8_t* in, std::uint16_t avai
     }
     agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_snmp_pdu: 开始解码PDU，类型=0x%02X，版本=%d", tag,
               version);
-    pdu->type = snmp_get_operation_from_pdu_type(tag);
+    // The Report tag has an operation only on the decoding side.
+    pdu->type = tag == SNMP_TAG_REPORT ? SNMP_PDU_REPORT : snmp_get_operation_from_pdu_type(tag);
     if (tag == SNMP_TAG_V1_TRAP) {
         // The SNMPv1 Trap has its own layout, which this agent never receives.
         pdu->type = SNMP_PDU_INVALID;
