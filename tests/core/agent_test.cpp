@@ -349,12 +349,18 @@ TEST(AgentMainLoopDeathTest, ElapsedTimeSurvivesTheTickWrap)
 
 TEST_F(Agent, EngineTimeCallbackRollsBootsAfterLastValue)
 {
+    platform_register_1ms_callback(nullptr); // only this test drives the callback
+    const auto one_second = [] {
+        for (int i = 0; i < 1000; ++i) {
+            snmp_v3_engine_time_1ms_cb();
+        }
+    };
     agent_cfg.engine_boots = 7;
     agent_cfg.engine_time = 4294967292u;
-    snmp_v3_engine_time_1ms_cb();
+    one_second();
     EXPECT_EQ(agent_cfg.engine_time, 4294967293u);
     EXPECT_EQ(agent_cfg.engine_boots, 7u);
-    snmp_v3_engine_time_1ms_cb();
+    one_second();
     EXPECT_EQ(agent_cfg.engine_time, 0u);
     EXPECT_EQ(agent_cfg.engine_boots, 8u);
 }
