@@ -45,8 +45,10 @@ std::string next(trans_ctx_t& ctx, trans_peer_t* from = nullptr)
 
 class TransSocket : public ::testing::Test {
 protected:
-    void start(std::uint16_t port)
+    void start(std::uint16_t port, std::uint32_t log_level = LOG_LEVEL_WARN)
     {
+        // The level is set before the receive thread exists: it reads it without a lock.
+        g_log_config.level = log_level;
         port_ = port;
         ASSERT_EQ(trans_init(TRANS_ETH, port, nullptr, ctx_.get()), 1);
         ASSERT_EQ(ctx_->port, port) << "test port held by another program";
@@ -61,12 +63,17 @@ protected:
         trans_inject_recv_error(0);
         trans_inject_send_error(0, 0);
     }
-    // The endpoint still answers: a datagram sent now is queued.
+    // The endpoint still answers: a datagram sent now is queued. Datagrams sent earlier to wake
+    // the receive thread may come first and are skipped.
     void expect_serving(const std::string& probe)
     {
         udp_peer peer;
         ASSERT_TRUE(peer.send_to(port_, probe));
-        EXPECT_EQ(next(*ctx_, nullptr), probe);
+        std::string got;
+        do {
+            got = next(*ctx_, nullptr);
+        } while (!got.empty() && got != probe);
+        EXPECT_EQ(got, probe);
     }
     std::size_t recv_threads() const
     {
@@ -137,7 +144,7 @@ TEST_F(TransSocket, SizesAtTheLimitAndBeyond)
 
 TEST_F(TransSocket, WhitelistDropsStrangersWithoutTouchingTheNmsAddress)
 {
-    start(16622);
+    start(16622, LOG_LEVEL_DEBUG);
     const std::uint8_t list[1][4] = {{192, 168, 3, 54}};
     trans_set_nms_whitelist(ctx_.get(), list, 1);
     udp_peer stranger("127.0.0.2");
@@ -150,18 +157,15 @@ TEST_F(TransSocket, WhitelistDropsStrangersWithoutTouchingTheNmsAddress)
     });
     EXPECT_NE(out.find("[WARN] ip_in_whitelist: 拒绝IP 127.0.0.2（不在白名单）"), std::string::npos)
         << out;
+    // The stranger was handled before the loopback datagram and never recorded as the NMS.
+    EXPECT_EQ(out.find("更新NMS地址 127.0.0.2"), std::string::npos) << out;
+    EXPECT_NE(out.find("更新NMS地址 127.0.0.1:" + std::to_string(local.port())), std::string::npos);
     EXPECT_EQ(queued(*ctx_), 0);
     trans_peer_t current{};
     ASSERT_EQ(trans_get_nms_addr(ctx_.get(), &current), 1);
     EXPECT_EQ(current.ip[3], 1);
     EXPECT_EQ(current.port, local.port());
 
-    // A stranger alone never becomes the current NMS address.
-    ctx_->nms_valid = 0;
-    ASSERT_TRUE(stranger.send_to(port_, "again"));
-    expect_serving("probe");
-    ASSERT_EQ(trans_get_nms_addr(ctx_.get(), &current), 1);
-    EXPECT_EQ(current.ip[3], 1);
 }
 
 TEST_F(TransSocket, HeldPortMovesTheEndpointToTheFirstFreeFallbackPort)
@@ -244,12 +248,13 @@ TEST_F(TransSocket, RestartAndResetsLeaveExactlyOneReceiveThread)
 
 TEST_F(TransSocket, ReceiveErrorClasses)
 {
-    start(16626);
-    log_level_scope log{LOG_LEVEL_DEBUG};
+    start(16626, LOG_LEVEL_DEBUG);
     // A vanished manager's port-unreachable report: logged at DEBUG, receiving goes on.
+    udp_peer waker;
     std::string out = captured([&] {
         trans_inject_recv_error(ECONNREFUSED);
-        expect_serving("wake");
+        // The fault strikes at the thread's next receive: before or after this datagram.
+        ASSERT_TRUE(waker.send_to(port_, "wake"));
         expect_serving("still serving");
     });
     EXPECT_NE(out.find("[DEBUG] udp_recv_thread: 收到ICMP重置 from"), std::string::npos) << out;
@@ -258,7 +263,7 @@ TEST_F(TransSocket, ReceiveErrorClasses)
     // Any other error ends the thread; a new start serves again.
     out = captured([&] {
         trans_inject_recv_error(EIO);
-        expect_serving("wake");
+        ASSERT_TRUE(waker.send_to(port_, "wake"));
         ASSERT_TRUE(eventually([&] { return recv_threads() == 0; }));
     });
     EXPECT_NE(out.find("[ERROR] udp_recv_thread: 套接字错误: " + std::to_string(EIO) +
