@@ -14,13 +14,13 @@ agent_cfg_t agent_cfg{};
 std::uint8_t nms_whitelist[CFG_WHITELIST_SIZE][CFG_IPV4_LEN]{};
 std::uint8_t whitelist_count = 0;
 
-namespace {
+namespace
+{
 
 constexpr std::size_t CFG_READ_MAX = 4095;
 constexpr std::size_t CFG_LINE_MAX = 255;
 constexpr std::size_t CFG_LINE_SIZE = CFG_LINE_MAX + 1;
-constexpr std::size_t CFG_SECTION_NAME_MAX = 31;
-constexpr std::size_t CFG_PROTO_SIZE = 16;    // keywords keep their first 15 characters
+constexpr std::size_t CFG_PROTO_SIZE = 16;     // keywords keep their first 15 characters
 constexpr std::size_t CFG_ALLOW_IP_SIZE = 128; // the address list keeps its first 127
 constexpr std::size_t CFG_COMMUNITY_MAX = CFG_COMMUNITY_SIZE - 1;
 constexpr std::size_t CFG_USERNAME_MAX = CFG_USERNAME_SIZE - 1;
@@ -49,7 +49,6 @@ constexpr std::uint32_t DEFAULT_POLL_INTERVAL_MS = 1000;
 constexpr std::uint8_t DEFAULT_ETH_NMS_IP[CFG_IPV4_LEN] = {192, 168, 1, 200};
 constexpr std::uint8_t DEFAULT_ES_NMS_IP[CFG_IPV4_LEN] = {192, 168, 1, 201};
 constexpr const char* DEFAULT_WHITELIST[] = {"192.168.3.54", "127.0.0.1"};
-
 
 struct proto_entry_t {
     std::uint8_t code;
@@ -216,9 +215,6 @@ cfg_section_t section_from_name(std::string_view name)
         {"usm_user", cfg_section_t::usm_user},   {"whitelist", cfg_section_t::whitelist},
         {"system", cfg_section_t::system},       {"log", cfg_section_t::log},
     };
-    if (name.size() > CFG_SECTION_NAME_MAX) {
-        return cfg_section_t::none;
-    }
     for (const auto& s : sections) {
         if (s.name == name) {
             return s.section;
@@ -313,7 +309,8 @@ void parse_line(cfg_file_values_t& fv, cfg_section_t& section, const char* line)
         return;
     }
     if (*p == '[' && p[len - 1] == ']') {
-        // A header whose name is too long must not alias a known section: it selects none.
+        // The trimmed name is compared whole and never cut, so an over-long name (padded
+        // inside the brackets, say) cannot alias a known section: it selects none.
         section = section_from_name(trimmed(std::string_view{p + 1, len - 2}));
         return;
     }
@@ -439,13 +436,15 @@ bool validate(const cfg_file_values_t& fv)
 {
     bool ok = true;
     if (fv.poll_interval != 0 && fv.poll_interval < CFG_POLL_MIN_MS) {
-        agent_log(LOG_LEVEL_ERROR, "配置不合法: poll_interval=%d (必须大于等于 10ms)", fv.poll_interval);
+        agent_log(LOG_LEVEL_ERROR, "配置不合法: poll_interval=%d (必须大于等于 10ms)",
+                  fv.poll_interval);
         ok = false;
     }
     ok = check_community("ro_community", fv.ro_community) && ok;
     ok = check_community("rw_community", fv.rw_community) && ok;
     if (std::strlen(fv.username) > CFG_USERNAME_MAX) {
-        agent_log(LOG_LEVEL_ERROR, "配置不合法: username='%s' (不能为空且长度不超过31)", fv.username);
+        agent_log(LOG_LEVEL_ERROR, "配置不合法: username='%s' (不能为空且长度不超过31)",
+                  fv.username);
         ok = false;
     }
     ok = check_pass("auth_pass", fv.auth_pass) && ok;
@@ -562,10 +561,10 @@ void log_summary(const agent_cfg_t& cfg)
     agent_log(LOG_LEVEL_INFO, "         最终生效配置项汇总              ");
     agent_log(LOG_LEVEL_INFO, "%s", RULE);
     agent_log(LOG_LEVEL_INFO, "【SNMPv1/v2c 共同体配置】");
-    agent_log(LOG_LEVEL_INFO, "  只读共同体(ro)  : %s（长度：%u）", mask_secret(cfg.ro_community).text,
-              static_cast<unsigned>(cfg.ro_community_len));
-    agent_log(LOG_LEVEL_INFO, "  读写共同体(rw)  : %s（长度：%u）", mask_secret(cfg.rw_community).text,
-              static_cast<unsigned>(cfg.rw_community_len));
+    agent_log(LOG_LEVEL_INFO, "  只读共同体(ro)  : %s（长度：%u）",
+              mask_secret(cfg.ro_community).text, static_cast<unsigned>(cfg.ro_community_len));
+    agent_log(LOG_LEVEL_INFO, "  读写共同体(rw)  : %s（长度：%u）",
+              mask_secret(cfg.rw_community).text, static_cast<unsigned>(cfg.rw_community_len));
     agent_log(LOG_LEVEL_INFO, "【基础通信配置】");
     agent_log(LOG_LEVEL_INFO, "  监听端口（ETH）: %d", cfg.listen_port);
     agent_log(LOG_LEVEL_INFO, "  ES传输层端口    : %d", cfg.es_port);
@@ -581,7 +580,8 @@ void log_summary(const agent_cfg_t& cfg)
     agent_log(LOG_LEVEL_INFO, "  加密协议        : %s", agent_cfg_priv_proto_name(cfg.priv_proto));
     agent_log(LOG_LEVEL_INFO, "  加密密码        : %s", mask_secret(cfg.priv_pass).text);
     agent_log(LOG_LEVEL_INFO, "【SNMPv3 EngineID】");
-    agent_log(LOG_LEVEL_INFO, "  EngineID(hex)   : %s", bytes_to_hex(cfg.engine_id, cfg.engine_id_len));
+    agent_log(LOG_LEVEL_INFO, "  EngineID(hex)   : %s",
+              bytes_to_hex(cfg.engine_id, cfg.engine_id_len));
     agent_log(LOG_LEVEL_INFO, "  引擎启动次数    : %d", static_cast<int>(cfg.engine_boots));
     agent_log(LOG_LEVEL_INFO, "  引擎运行时间    : %d", static_cast<int>(cfg.engine_time));
     agent_log(LOG_LEVEL_INFO, "【系统信息配置】");
@@ -672,9 +672,11 @@ std::uint8_t agent_load_cfg_file(agent_cfg_t* cfg)
 
     if (!read_cfg_file(fv)) {
         agent_log(LOG_LEVEL_INFO, "配置文件 '%s' 不存在，将使用默认配置。", AGENT_CFG_FILE_NAME);
-        agent_log(LOG_LEVEL_WARN, "配置文件 '%s' 存在不合法项，将继续使用默认配置。", AGENT_CFG_FILE_NAME);
+        agent_log(LOG_LEVEL_WARN, "配置文件 '%s' 存在不合法项，将继续使用默认配置。",
+                  AGENT_CFG_FILE_NAME);
     } else if (!validate(fv)) {
-        agent_log(LOG_LEVEL_WARN, "配置文件 '%s' 存在不合法项，将继续使用默认配置。", AGENT_CFG_FILE_NAME);
+        agent_log(LOG_LEVEL_WARN, "配置文件 '%s' 存在不合法项，将继续使用默认配置。",
+                  AGENT_CFG_FILE_NAME);
     } else {
         apply(*cfg, fv);
     }
@@ -692,7 +694,8 @@ const char* agent_cfg_priv_proto_name(std::uint8_t code)
     return proto_name(code, PRIV_PROTOS);
 }
 
-namespace cfg {
+namespace cfg
+{
 std::uint8_t ip_str_to_bytes(const char* text, std::uint8_t out[CFG_IPV4_LEN])
 {
     if (text == nullptr || out == nullptr) {

@@ -72,7 +72,8 @@ const char* agent_cfg_auth_proto_name(std::uint8_t code);
 const char* agent_cfg_priv_proto_name(std::uint8_t code);
 
 // The transport owns the logging ip_str_to_bytes; the configuration's quiet twin lives here.
-namespace cfg {
+namespace cfg
+{
 std::uint8_t ip_str_to_bytes(const char* text, std::uint8_t out[CFG_IPV4_LEN]);
 }
 

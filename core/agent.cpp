@@ -1,30 +1,748 @@
 // The agent core: lifecycle, main loop, admission, execution and responses.
 #include "core/agent.h"
 
+#include "mib/agent_mib.h"
+#include "mib/mib_registry.h"
+#include "mib/tps.h"
+#include "notify/agent_trap.h"
+#include "platform/agent_log.h"
+#include "platform/platform.h"
+#include "snmp/snmp_ber.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
 std::array<agent_ctx_t, AGENT_MAX_CONTEXTS> msg_contexts{};
 std::uint8_t is_running = 0;
 std::uint32_t last_poll_time = 0;
 
-void agent_init(const agent_cfg_t*) {}
-void agent_init_self() {}
-void agent_start() {}
-void agent_stop() {}
-void agent_main_loop() {}
-void agent_recv_nms_msg_loop() {}
-void agent_mib_coll_loop() {}
-void agent_mib_coll_callback_reg() {}
+namespace {
+
+constexpr const char* BANNER_RULE = "========================================";
+
+// Error-status values beyond the codec's SNMPv1 set (RFC 3416 numbering).
+constexpr std::int32_t ERR_STATUS_WRONG_VALUE = 10;
+constexpr std::int32_t ERR_STATUS_UNDO_FAILED = 15;
+constexpr std::int32_t ERR_STATUS_NOT_WRITABLE = 17;
+
+// usmStats counters that a Report names (RFC 3414).
+constexpr snmp_oid_t usm_oid(std::uint32_t last)
+{
+    snmp_oid_t oid{};
+    const std::array<std::uint32_t, 10> arcs = {1, 3, 6, 1, 6, 3, 15, 1, 1, last};
+    std::copy(arcs.begin(), arcs.end(), oid.subid.begin());
+    oid.len = static_cast<std::uint8_t>(arcs.size());
+    return oid;
+}
+constexpr snmp_oid_t USM_NOT_IN_TIME_WINDOWS = usm_oid(2);
+constexpr snmp_oid_t USM_UNKNOWN_USER_NAMES = usm_oid(3);
+constexpr snmp_oid_t USM_UNKNOWN_ENGINE_IDS = usm_oid(4);
+
+// The provider's collection list: hrProcessorLoad.1.
+constexpr snmp_oid_t processor_load_oid()
+{
+    snmp_oid_t oid{};
+    const std::array<std::uint32_t, 12> arcs = {1, 3, 6, 1, 2, 1, 25, 3, 3, 1, 2, 1};
+    std::copy(arcs.begin(), arcs.end(), oid.subid.begin());
+    oid.len = static_cast<std::uint8_t>(arcs.size());
+    return oid;
+}
+constexpr std::array<snmp_oid_t, 1> s_collect_oids = {processor_load_oid()};
+
+bool is_v1(const snmp_msg_t& msg)
+{
+    return msg.version == SNMP_VERSION_1;
+}
+
+trans_ctx_t* endpoint_of(std::uint32_t trans_type)
+{
+    return trans_type != TRANS_ETH ? &es_trans_ctx : &eth_trans_ctx;
+}
+
+// Communities never reach the log in the clear: the first three characters, then "***".
+struct masked_text_t {
+    std::array<char, 8> text{};
+};
+
+masked_text_t mask_community(const void* bytes, std::size_t len)
+{
+    masked_text_t out{};
+    const std::size_t shown = std::min<std::size_t>(len, 3);
+    std::memcpy(out.text.data(), bytes, shown);
+    std::memcpy(out.text.data() + shown, "***", 4);
+    return out;
+}
+
+bool community_matches(const snmp_msg_t& msg, const char* configured, std::uint8_t configured_len)
+{
+    return msg.community_len == configured_len &&
+           std::memcmp(msg.community.data(), configured, configured_len) == 0;
+}
+
+void make_error_response(snmp_msg_t& msg, std::int32_t status, std::int32_t index)
+{
+    msg.pdu.type = SNMP_PDU_RESPONSE;
+    msg.pdu.error_status = status;
+    msg.pdu.error_index = index;
+    msg.pdu.varbind_count = 0;
+}
+
+void set_exception(snmp_varbind_t& vb, std::uint8_t exception)
+{
+    vb.type = exception;
+    vb.value = snmp_value_t{};
+    vb.value_len = 0;
+}
+
+void engine_time_advance()
+{
+    const std::uint32_t flags = platform_irq_save();
+    snmp_v3_update_local_engine_time(&agent_cfg);
+    platform_irq_restore(flags);
+}
+
+// An error answer carries the varbinds as they were received (RFC 3416 section 4.2).
+void fail_with_request_varbinds(snmp_pdu_t& pdu, const snmp_pdu_t& request, std::int32_t status,
+                                std::size_t failed)
+{
+    pdu.varbinds = request.varbinds;
+    pdu.varbind_count = request.varbind_count;
+    pdu.error_status = status;
+    pdu.error_index = static_cast<std::int32_t>(failed + 1);
+}
+
+void exec_get(snmp_msg_t& msg, const snmp_pdu_t& request)
+{
+    snmp_pdu_t& pdu = msg.pdu;
+    for (std::size_t i = 0; i < pdu.varbind_count; ++i) {
+        snmp_varbind_t& vb = pdu.varbinds[i];
+        if (is_v1(msg)) {
+            // SNMPv1: stop at the first failure; that varbind goes back as an empty string.
+            if (agent_mib_get(&request.varbinds[i].oid, &vb) != MIB_OK) {
+                vb.oid = request.varbinds[i].oid;
+                vb.type = SNMP_TYPE_OCTET_STRING;
+                vb.value_len = 0;
+                vb.value.octets[0] = 0;
+                pdu.error_status = SNMP_ERR_STATUS_NO_SUCH_NAME;
+                pdu.error_index = static_cast<std::int32_t>(i + 1);
+                return;
+            }
+            continue;
+        }
+        const std::int32_t check = agent_mib_check_get(&request.varbinds[i].oid);
+        if (check == MIB_ERR_NO_SUCH_OBJECT) {
+            set_exception(vb, SNMP_TYPE_NO_SUCH_OBJECT);
+            continue;
+        }
+        if (check == MIB_ERR_ACCESS || check == MIB_ERR_NO_CALLBACK) {
+            set_exception(vb, SNMP_TYPE_NO_SUCH_INSTANCE);
+            continue;
+        }
+        if (check != MIB_OK || agent_mib_get(&request.varbinds[i].oid, &vb) != MIB_OK) {
+            fail_with_request_varbinds(pdu, request, SNMP_ERR_STATUS_GEN_ERR, i);
+            return;
+        }
+    }
+}
+
+enum class next_result_t { found, end_of_mib, failed };
+
+// The successor of `from` into vb (its OID included); at the end vb becomes endOfMibView
+// named `from`.
+next_result_t next_into(const snmp_oid_t& from, snmp_varbind_t& vb)
+{
+    snmp_oid_t next{};
+    const std::int32_t rc = agent_mib_get_next(&from, &next, &vb);
+    if (rc == MIB_OK) {
+        snmp_oid_copy(&vb.oid, &next);
+        return next_result_t::found;
+    }
+    if (rc == MIB_ERR_END_OF_MIB) {
+        snmp_oid_copy(&vb.oid, &from);
+        set_exception(vb, SNMP_TYPE_END_OF_MIB_VIEW);
+        return next_result_t::end_of_mib;
+    }
+    return next_result_t::failed;
+}
+
+void exec_get_next(snmp_msg_t& msg, const snmp_pdu_t& request)
+{
+    snmp_pdu_t& pdu = msg.pdu;
+    if (agent_mib_get_total_nodes() == 0) {
+        std::printf("[DEBUG] GETNEXT：MIB为空，无可用节点\n");
+    }
+    for (std::size_t i = 0; i < pdu.varbind_count; ++i) {
+        const next_result_t r = next_into(request.varbinds[i].oid, pdu.varbinds[i]);
+        if (r == next_result_t::failed) {
+            fail_with_request_varbinds(pdu, request, SNMP_ERR_STATUS_GEN_ERR, i);
+            return;
+        }
+        if (r == next_result_t::end_of_mib && is_v1(msg)) {
+            fail_with_request_varbinds(pdu, request, SNMP_ERR_STATUS_NO_SUCH_NAME, i);
+            return;
+        }
+    }
+}
+
+std::int32_t encode_message(const snmp_msg_t& msg, std::array<std::uint8_t, AGENT_MAX_MSG_LEN>& buf,
+                            std::uint32_t& length)
+{
+    const snmp_sec_params_t same_as_request{};
+    buf.fill(0);
+    length = 0;
+    return snmp_ber_encode_snmp_message(buf.data(), static_cast<std::uint16_t>(buf.size()),
+                                        &same_as_request, &msg, &length);
+}
+
+// RFC 3416 section 4.2.3: non-repeaters first, then the repeaters interleaved repetition by
+// repetition; whole repetitions only, as many as fit the varbind table and one datagram.
+void exec_get_bulk(snmp_msg_t& msg, const snmp_pdu_t& request)
+{
+    snmp_pdu_t& pdu = msg.pdu;
+    const std::int32_t n = request.varbind_count;
+    const std::int32_t non_repeaters = std::clamp(request.error_status, 0, n);
+    const std::int32_t repeaters = n - non_repeaters;
+    const std::int32_t max_repetitions = std::max(request.error_index, 1);
+    pdu.error_status = 0;
+    pdu.error_index = 0;
+
+    for (std::int32_t i = 0; i < non_repeaters; ++i) {
+        const auto idx = static_cast<std::size_t>(i);
+        if (next_into(request.varbinds[idx].oid, pdu.varbinds[idx]) == next_result_t::failed) {
+            fail_with_request_varbinds(pdu, request, SNMP_ERR_STATUS_GEN_ERR, idx);
+            return;
+        }
+    }
+    std::int32_t repetitions = 0;
+    if (repeaters > 0) {
+        const std::int32_t room = (SNMP_MAX_VARBINDS - non_repeaters) / repeaters;
+        const std::int32_t limit = std::min(max_repetitions, room);
+        bool all_ended = false;
+        while (repetitions < limit && !all_ended) {
+            all_ended = true;
+            for (std::int32_t j = 0; j < repeaters; ++j) {
+                const auto out = static_cast<std::size_t>(non_repeaters + repetitions * repeaters + j);
+                const auto req = static_cast<std::size_t>(non_repeaters + j);
+                // Each repeater continues from its own previous answer.
+                const snmp_oid_t from =
+                    repetitions == 0 ? request.varbinds[req].oid
+                                     : pdu.varbinds[out - static_cast<std::size_t>(repeaters)].oid;
+                const bool ended_before =
+                    repetitions > 0 &&
+                    pdu.varbinds[out - static_cast<std::size_t>(repeaters)].type ==
+                        SNMP_TYPE_END_OF_MIB_VIEW;
+                if (ended_before) {
+                    snmp_oid_copy(&pdu.varbinds[out].oid, &from);
+                    set_exception(pdu.varbinds[out], SNMP_TYPE_END_OF_MIB_VIEW);
+                    continue;
+                }
+                const next_result_t r = next_into(from, pdu.varbinds[out]);
+                if (r == next_result_t::failed) {
+                    fail_with_request_varbinds(pdu, request, SNMP_ERR_STATUS_GEN_ERR, req);
+                    return;
+                }
+                all_ended = all_ended && r == next_result_t::end_of_mib;
+            }
+            ++repetitions;
+        }
+    }
+    // Cut whole repetitions until the response fits one datagram.
+    std::array<std::uint8_t, AGENT_MAX_MSG_LEN> scratch{};
+    std::uint32_t length = 0;
+    for (;;) {
+        pdu.varbind_count = static_cast<std::uint8_t>(non_repeaters + repetitions * repeaters);
+        if (encode_message(msg, scratch, length) == SNMP_OK || repetitions == 0) {
+            return;
+        }
+        --repetitions;
+    }
+}
+
+std::int32_t set_check_status(std::int32_t rc, bool v1)
+{
+    const bool not_writable =
+        rc == MIB_ERR_NO_SUCH_OBJECT || rc == MIB_ERR_ACCESS || rc == MIB_ERR_NO_CALLBACK;
+    if (not_writable) {
+        return v1 ? SNMP_ERR_STATUS_NO_SUCH_NAME : ERR_STATUS_NOT_WRITABLE;
+    }
+    if (rc == MIB_ERR_WRONG_TYPE) {
+        return v1 ? SNMP_ERR_STATUS_BAD_VALUE : SNMP_ERR_STATUS_WRONG_TYPE;
+    }
+    return SNMP_ERR_STATUS_GEN_ERR;
+}
+
+std::int32_t set_write_status(std::int32_t rc, bool v1)
+{
+    if (rc == MIB_ERR_WRONG_VALUE) {
+        return v1 ? SNMP_ERR_STATUS_BAD_VALUE : ERR_STATUS_WRONG_VALUE;
+    }
+    if (rc == MIB_ERR_WRONG_TYPE) {
+        return v1 ? SNMP_ERR_STATUS_BAD_VALUE : SNMP_ERR_STATUS_WRONG_TYPE;
+    }
+    return SNMP_ERR_STATUS_GEN_ERR;
+}
+
+// All varbinds apply as if at once (RFC 3416 section 4.2.5): check every one, then write in
+// order, and put the earlier values back when a write is refused.
+void exec_set(snmp_msg_t& msg, const snmp_pdu_t& request)
+{
+    snmp_pdu_t& pdu = msg.pdu;
+    const bool v1 = is_v1(msg);
+    const std::size_t n = request.varbind_count;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t rc = agent_mib_check_set(&request.varbinds[i].oid, &request.varbinds[i]);
+        if (rc != MIB_OK) {
+            fail_with_request_varbinds(pdu, request, set_check_status(rc, v1), i);
+            return;
+        }
+    }
+    std::array<snmp_varbind_t, SNMP_MAX_VARBINDS> previous{};
+    std::array<bool, SNMP_MAX_VARBINDS> has_previous{};
+    for (std::size_t i = 0; i < n; ++i) {
+        const snmp_oid_t& oid = request.varbinds[i].oid;
+        has_previous[i] = agent_mib_get(&oid, &previous[i]) == MIB_OK;
+        previous[i].oid = oid;
+        const std::int32_t rc = agent_mib_set(&oid, &request.varbinds[i]);
+        if (rc == MIB_OK) {
+            continue;
+        }
+        bool undone = true;
+        for (std::size_t j = i; j-- > 0;) {
+            undone = has_previous[j] && agent_mib_set(&previous[j].oid, &previous[j]) == MIB_OK &&
+                     undone;
+        }
+        const std::int32_t status = undone ? set_write_status(rc, v1)
+                                           : (v1 ? SNMP_ERR_STATUS_GEN_ERR : ERR_STATUS_UNDO_FAILED);
+        fail_with_request_varbinds(pdu, request, status, i);
+        return;
+    }
+    pdu.varbinds = request.varbinds;
+}
+
+void handle_report(std::uint8_t index)
+{
+    const snmp_msg_t& msg = msg_contexts[index].msg;
+    agent_log(LOG_LEVEL_INFO, "收到 NMS 发来的 Report 消息，正在处理...");
+    if (msg.pdu.varbind_count == 0) {
+        agent_log(LOG_LEVEL_WARN, "收到一个空的 Report 消息（无 VarBinds）。");
+    } else {
+        const snmp_oid_t& oid = msg.pdu.varbinds[0].oid;
+        agent_log(LOG_LEVEL_DEBUG, "Report PDU 内容: OID节点数=%u", static_cast<unsigned>(oid.len));
+        if (snmp_oid_compare(&oid, &USM_NOT_IN_TIME_WINDOWS)) {
+            agent_log(LOG_LEVEL_WARN, "收到 'notInTimeWindow' Report。NMS 时间窗口不匹配，正在更新本地引擎时间...");
+            const std::uint32_t flags = platform_irq_save();
+            const bool behind = agent_cfg.engine_time < msg.auth_engine_time;
+            if (behind) {
+                agent_cfg.engine_boots = msg.auth_engine_boots;
+                agent_cfg.engine_time = msg.auth_engine_time;
+            }
+            platform_irq_restore(flags);
+            if (behind) {
+                agent_log(LOG_LEVEL_INFO, "已将本地引擎时间同步为: %u (boots: %u)",
+                          msg.auth_engine_time, msg.auth_engine_boots);
+            }
+        } else if (snmp_oid_compare(&oid, &USM_UNKNOWN_ENGINE_IDS)) {
+            agent_log(LOG_LEVEL_WARN, "收到 'unknownEngineID' Report。NMS 不认识我们的 Engine ID，请检查两端配置。");
+        } else if (snmp_oid_compare(&oid, &USM_UNKNOWN_USER_NAMES)) {
+            agent_log(LOG_LEVEL_WARN, "收到 'unknownSecurityName' Report。NMS 不认识我们发送的用户名。");
+        } else {
+            agent_log(LOG_LEVEL_INFO, "收到未知类型的 Report 消息，OID节点数=%u",
+                      static_cast<unsigned>(oid.len));
+        }
+    }
+    agent_log(LOG_LEVEL_INFO, "Report 消息处理完毕，按规范不发送响应。");
+    agent_free_context(index);
+}
+
+} // namespace
+
+void agent_init_self()
+{
+    agent_cfg = agent_cfg_t{};
+    is_running = 0;
+    last_poll_time = 0;
+    whitelist_count = 0;
+    for (agent_ctx_t& ctx : msg_contexts) {
+        ctx.in_use = 0;
+        ctx.trans_ctx = nullptr;
+    }
+    // Clearing an endpoint that still owns a socket and a receive thread would orphan them.
+    for (trans_ctx_t* ctx : {&eth_trans_ctx, &es_trans_ctx}) {
+        if (ctx->state != TRANS_STATE_IDLE) {
+            trans_stop(ctx);
+        }
+        *ctx = trans_ctx_t{};
+    }
+}
+
+void agent_init(const agent_cfg_t* cfg)
+{
+    agent_log(LOG_LEVEL_WARN, "%s", BANNER_RULE);
+    agent_log(LOG_LEVEL_WARN, "嵌入式设备 SNMP 代理 vemosnmpd");
+    agent_log(LOG_LEVEL_WARN, "支持 SNMPv1/v2c/v3，正在初始化...");
+    agent_log(LOG_LEVEL_WARN, "%s\n", BANNER_RULE);
+    agent_init_self();
+    platform_init();
+    agent_trap_init();
+    if (cfg != nullptr) {
+        agent_cfg = *cfg;
+    } else {
+        agent_load_cfg_file(&agent_cfg);
+    }
+
+    std::printf("Configuring IP address automatically...\n");
+    trans_auto_config_ip(&eth_trans_ctx);
+    static constexpr std::array<std::uint8_t, 4> no_address{};
+    const std::uint8_t* local = trans_get_local_ip(&eth_trans_ctx);
+    if (local == nullptr) {
+        local = no_address.data();
+    }
+    const auto& nm = eth_trans_ctx.netmask;
+    const auto& gw = eth_trans_ctx.gateway;
+    std::printf("IP Configuration:\n");
+    std::printf("  Mode: %s\n", eth_trans_ctx.ip_mode == TRANS_IP_MODE_DHCP ? "DHCP" : "Static");
+    std::printf("  IP Address: %d.%d.%d.%d\n", local[0], local[1], local[2], local[3]);
+    std::printf("  Subnet Mask: %d.%d.%d.%d\n", nm[0], nm[1], nm[2], nm[3]);
+    std::printf("  Gateway: %d.%d.%d.%d\n", gw[0], gw[1], gw[2], gw[3]);
+
+    agent_mib_init();
+    tps_cfg_tps();
+    tps_mib_coll_callback_reg(agent_mib_coll_callback_response);
+    trans_cfg_trans(TRANS_ETH, agent_cfg.listen_port, &eth_trans_ctx);
+    trans_cfg_trans(TRANS_ES, agent_cfg.es_port, &es_trans_ctx);
+    if (whitelist_count != 0) {
+        trans_set_nms_whitelist(&eth_trans_ctx, nms_whitelist, whitelist_count);
+        trans_set_nms_whitelist(&es_trans_ctx, nms_whitelist, whitelist_count);
+    }
+}
+
+void agent_start()
+{
+    is_running = 1;
+    trans_start(&eth_trans_ctx);
+    trans_start(&es_trans_ctx);
+    platform_register_1ms_callback(snmp_v3_engine_time_1ms_cb);
+    tps_start();
+    last_poll_time = platform_get_tick();
+}
+
+void agent_stop()
+{
+    is_running = 0;
+    trans_stop(&eth_trans_ctx);
+    trans_stop(&es_trans_ctx);
+    tps_stop();
+}
+
+void agent_main_loop()
+{
+    if (is_running == 0) {
+        return;
+    }
+    agent_inform_timeout_check();
+    agent_recv_nms_msg_loop();
+    engine_time_advance();
+    const std::uint32_t now = platform_get_tick();
+    // Unsigned 32-bit difference: right across the tick's wrap after about 49.7 days.
+    if (now - last_poll_time < agent_cfg.poll_interval) {
+        return;
+    }
+    agent_mib_collect_all();
+    agent_mib_update_all();
+    last_poll_time = now;
+}
+
+void agent_recv_nms_msg_loop()
+{
+    std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf{};
+    std::uint16_t len = 0;
+    trans_peer_t from{};
+    if (trans_recv(&eth_trans_ctx, buf.data(), &len, &from) != 0 && len != 0) {
+        agent_nms_snmp_msg(TRANS_ETH, buf.data(), len, &from);
+    }
+}
+
+void agent_mib_coll_loop()
+{
+    agent_mib_collect_all();
+    agent_mib_update_all();
+}
+
+void agent_mib_coll_callback_reg()
+{
+    tps_mib_coll_callback_reg(agent_mib_coll_callback_response);
+}
+
 std::uint8_t agent_alloc_context()
 {
+    for (std::uint8_t i = 0; i < AGENT_MAX_CONTEXTS; ++i) {
+        agent_ctx_t& ctx = msg_contexts[i];
+        if (ctx.in_use != 0) {
+            continue;
+        }
+        std::memset(&ctx.msg, 0, sizeof ctx.msg);
+        ctx.trans_type = TRANS_ETH;
+        ctx.in_use = 1;
+        ctx.trans_ctx = nullptr;
+        ctx.reply_to = trans_peer_t{};
+        ctx.reply_to_valid = 0;
+        ctx.msg.msg_id = static_cast<std::uint32_t>(snmp_generate_request_id());
+        return i;
+    }
     return AGENT_CTX_NONE;
 }
-void agent_free_context(std::uint8_t) {}
-void agent_nms_snmp_msg(std::uint32_t, const std::uint8_t*, std::uint16_t, const trans_peer_t*) {}
-void agent_func_mib_proc(std::uint8_t) {}
-void agent_func_mib_response(std::uint8_t) {}
-void agent_nms_msg_response(std::uint32_t, const std::uint8_t*, std::uint16_t, const trans_peer_t*)
+
+void agent_free_context(std::uint8_t index)
 {
+    if (index >= AGENT_MAX_CONTEXTS) {
+        return;
+    }
+    msg_contexts[index].in_use = 0;
+    msg_contexts[index].trans_ctx = nullptr;
 }
-void snmp_v3_engine_time_1ms_cb() {}
-void agent_mib_collect_all() {}
-void agent_mib_coll_callback_response(const snmp_oid_t*, const snmp_varbind_t*) {}
-void agent_mib_coll_process() {}
+
+void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std::uint16_t len,
+                        const trans_peer_t* from)
+{
+    if (data == nullptr || len == 0 || len > AGENT_MAX_MSG_LEN) {
+        agent_log(LOG_LEVEL_ERROR, "无效输入：data=%p, len=%u（超出最大长度%d）",
+                  static_cast<const void*>(data), static_cast<unsigned>(len),
+                  static_cast<int>(AGENT_MAX_MSG_LEN));
+        return;
+    }
+    const std::uint8_t index = agent_alloc_context();
+    if (index == AGENT_CTX_NONE) {
+        agent_log(LOG_LEVEL_ERROR, "无空闲上下文（最大支持%d个），丢弃消息",
+                  static_cast<int>(AGENT_MAX_CONTEXTS));
+        return;
+    }
+    agent_ctx_t& ctx = msg_contexts[index];
+    ctx.trans_type = trans_type;
+    ctx.trans_ctx = endpoint_of(trans_type);
+    if (from != nullptr) {
+        ctx.reply_to = *from;
+        ctx.reply_to_valid = 1;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "分配上下文成功：索引=%u, 传输类型=%s", static_cast<unsigned>(index),
+              trans_type != TRANS_ETH ? "ES" : "ETH");
+
+    snmp_msg_t& msg = ctx.msg;
+    std::uint16_t used = 0;
+    const std::int32_t rc = snmp_ber_decode_snmp_message(data, len, &msg, &used);
+    if (rc != SNMP_OK) {
+        // Nothing trustworthy to answer with: no request-id, perhaps no community.
+        agent_log(LOG_LEVEL_ERROR, "SNMP消息解码失败: %d", rc);
+        agent_free_context(index);
+        return;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "agent_nms_snmp_msg: 消息解码成功（版本=%u, 操作类型=%d, 请求ID=%d）",
+              static_cast<unsigned>(msg.version), static_cast<int>(msg.pdu.type),
+              msg.pdu.request_id);
+
+    if (msg.version == SNMP_VERSION_3) {
+        // The security processing already admitted it while decoding.
+        agent_func_mib_proc(index);
+        return;
+    }
+    if (msg.version != SNMP_VERSION_1 && msg.version != SNMP_VERSION_2C) {
+        agent_log(LOG_LEVEL_ERROR, "收到未知SNMP版本消息（version=%u），静默丢弃",
+                  static_cast<unsigned>(msg.version));
+        agent_free_context(index);
+        return;
+    }
+
+    if (community_matches(msg, agent_cfg.ro_community, agent_cfg.ro_community_len)) {
+        agent_log(LOG_LEVEL_DEBUG, "v1/v2c 匹配只读共同体：%s",
+                  mask_community(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data());
+        if (msg.pdu.type == SNMP_PDU_SET) {
+            agent_log(LOG_LEVEL_WARN, "v1/v2c 权限不足：ro共同体不允许执行SET操作");
+            // SNMPv1 has no noAccess: RFC 3584 section 4.4 maps it to noSuchName.
+            make_error_response(msg,
+                                is_v1(msg) ? SNMP_ERR_STATUS_NO_SUCH_NAME : SNMP_ERR_STATUS_NO_ACCESS,
+                                1);
+            agent_func_mib_response(index);
+            return;
+        }
+    } else if (community_matches(msg, agent_cfg.rw_community, agent_cfg.rw_community_len)) {
+        agent_log(LOG_LEVEL_DEBUG, "v1/v2c 匹配读写共同体：%s",
+                  mask_community(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
+    } else {
+        agent_log(LOG_LEVEL_WARN, "v1/v2c 共同体名验证失败：请求='%s'，支持ro='%s'、rw='%s'",
+                  mask_community(msg.community.data(), msg.community_len).text.data(),
+                  mask_community(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data(),
+                  mask_community(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
+        make_error_response(msg, SNMP_ERR_STATUS_NO_SUCH_NAME, 0);
+        agent_func_mib_response(index);
+        return;
+    }
+
+    if (msg.pdu.type == SNMP_PDU_RESPONSE &&
+        agent_trap_match_inform_resp(static_cast<std::uint32_t>(msg.pdu.request_id)) != 0) {
+        agent_free_context(index);
+        return;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "v1/v2c 共同体和权限校验通过，进入MIB处理：上下文索引=%u",
+              static_cast<unsigned>(index));
+    agent_func_mib_proc(index);
+}
+
+void agent_func_mib_proc(std::uint8_t index)
+{
+    if (index >= AGENT_MAX_CONTEXTS || msg_contexts[index].in_use == 0) {
+        return;
+    }
+    snmp_msg_t& msg = msg_contexts[index].msg;
+    const snmp_pdu_t request = msg.pdu;
+    msg.pdu.type = SNMP_PDU_RESPONSE;
+    msg.pdu.error_status = 0;
+    msg.pdu.error_index = 0;
+
+    switch (request.type) {
+    case SNMP_PDU_GET:
+        exec_get(msg, request);
+        break;
+    case SNMP_PDU_GETNEXT:
+        exec_get_next(msg, request);
+        break;
+    case SNMP_PDU_SET:
+        exec_set(msg, request);
+        break;
+    case SNMP_PDU_GETBULK:
+        exec_get_bulk(msg, request);
+        break;
+    case SNMP_PDU_REPORT:
+        handle_report(index);
+        return;
+    case SNMP_PDU_RESPONSE:
+    case SNMP_PDU_TRAP:
+        // Answering either would let two agents answer each other forever; no manager
+        // expects a reply to them.
+        agent_log(LOG_LEVEL_WARN, "丢弃不需应答的PDU（类型=%u，请求ID=%d）",
+                  static_cast<unsigned>(request.type), request.request_id);
+        agent_free_context(index);
+        return;
+    default:
+        // InformRequest and anything else this agent does not serve.
+        msg.pdu.error_status = SNMP_ERR_STATUS_GEN_ERR;
+        break;
+    }
+    agent_func_mib_response(index);
+}
+
+void agent_func_mib_response(std::uint8_t index)
+{
+    if (index >= AGENT_MAX_CONTEXTS) {
+        agent_log(LOG_LEVEL_ERROR, "agent_func_mib_response：无效上下文索引=%u",
+                  static_cast<unsigned>(index));
+        return;
+    }
+    agent_ctx_t& ctx = msg_contexts[index];
+    if (ctx.in_use == 0) {
+        agent_log(LOG_LEVEL_ERROR, "agent_func_mib_response：上下文索引=%u 未占用",
+                  static_cast<unsigned>(index));
+        agent_free_context(index);
+        return;
+    }
+    snmp_msg_t& msg = ctx.msg;
+    const int version = msg.version;
+    if (msg.version != SNMP_VERSION_3) {
+        agent_log(LOG_LEVEL_DEBUG, "处理SNMPv%d响应（共同体名：%s）", version,
+                  mask_community(msg.community.data(), msg.community_len).text.data());
+    }
+    std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf{};
+    std::uint32_t length = 0;
+    std::int32_t rc = encode_message(msg, buf, length);
+    if (rc != SNMP_OK || length == 0) {
+        agent_log(LOG_LEVEL_ERROR, "V%d编码失败（错误码=%d，长度=%u）", version, rc,
+                  static_cast<unsigned>(length));
+        // A response that cannot be sent whole becomes tooBig without varbinds (RFC 3416
+        // section 4.2.1), so the manager learns why instead of timing out.
+        if (msg.pdu.varbind_count != 0) {
+            make_error_response(msg, SNMP_ERR_STATUS_TOO_BIG, 0);
+            rc = encode_message(msg, buf, length);
+        }
+    }
+    if (rc == SNMP_OK && length != 0 && length <= AGENT_MAX_MSG_LEN) {
+        agent_log(LOG_LEVEL_DEBUG, "V%d编码成功（%u字节）", version, static_cast<unsigned>(length));
+        agent_log(LOG_LEVEL_INFO, "发送响应：版本=%d，长度=%u字节", version,
+                  static_cast<unsigned>(length));
+        agent_nms_msg_response(ctx.trans_type, buf.data(), static_cast<std::uint16_t>(length),
+                               ctx.reply_to_valid != 0 ? &ctx.reply_to : nullptr);
+    } else {
+        agent_log(LOG_LEVEL_ERROR, "响应处理失败（版本=%d）", version);
+    }
+    agent_free_context(index);
+    agent_log(LOG_LEVEL_DEBUG, "上下文索引=%u 已释放", static_cast<unsigned>(index));
+}
+
+void agent_nms_msg_response(std::uint32_t trans_type, const std::uint8_t* data, std::uint16_t len,
+                            const trans_peer_t* to)
+{
+    if (data == nullptr || len == 0 || len > AGENT_MAX_MSG_LEN) {
+        return;
+    }
+    trans_ctx_t* endpoint = endpoint_of(trans_type);
+    trans_peer_t dst{};
+    if (to != nullptr) {
+        dst = *to;
+    } else if (trans_get_nms_addr(endpoint, &dst) == 0) {
+        const std::uint8_t* ip = trans_get_nms_ip(endpoint);
+        const std::uint8_t* chosen = ip != nullptr ? ip : AGENT_FALLBACK_NMS_IP.data();
+        std::memcpy(dst.ip, chosen, sizeof dst.ip);
+        dst.port = trans_type != TRANS_ETH ? agent_cfg.es_port : agent_cfg.listen_port;
+    }
+    trans_send(endpoint, data, len, dst.ip, dst.port);
+}
+
+void snmp_v3_engine_time_1ms_cb()
+{
+    engine_time_advance();
+}
+
+void agent_mib_collect_all()
+{
+    snmp_varbind_t vb{};
+    tps_mib_coll_req(&s_collect_oids[0], &vb);
+}
+
+void agent_mib_coll_callback_response(const snmp_oid_t* oid, const snmp_varbind_t* vb)
+{
+    if (oid != nullptr && vb != nullptr) {
+        agent_mib_update(oid, vb);
+    }
+}
+
+void agent_mib_coll_process()
+{
+    std::uint8_t count = 0;
+    const mib_node_t* nodes = mib_registry_get_all(&count);
+    count = std::min(count, MIB_MAX_NODES);
+    const std::uint32_t now = platform_get_tick();
+    agent_log(LOG_LEVEL_DEBUG, "开始采集处理，节点总数: %d", static_cast<int>(count));
+    if (nodes == nullptr || count == 0) {
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const mib_node_t& node = nodes[i];
+        if (node.access == MIB_ACCESS_NONE || node.interval == 0 || node.read == nullptr) {
+            continue;
+        }
+        // A tick below the last collection time has wrapped: collect at once.
+        const bool due = now - g_last_poll_time[i] >= node.interval || now < g_last_poll_time[i];
+        if (!due) {
+            continue;
+        }
+        agent_log(LOG_LEVEL_DEBUG, "采集节点: %s", node.name);
+        snmp_varbind_t vb{};
+        if (node.read(node.ctx, &vb) == MIB_OK) {
+            g_mib_db[i].varbind = vb;
+            g_mib_db[i].valid = 1;
+            agent_log(LOG_LEVEL_INFO, "采集成功: %s", node.name);
+        } else {
+            g_mib_db[i].valid = 0;
+            agent_log(LOG_LEVEL_ERROR, "采集失败: %s", node.name);
+        }
+        g_last_poll_time[i] = now;
+    }
+}

@@ -1,13 +1,29 @@
-// Program entry: platform start, then the agent's main loop forever.
+// Program entry: platform start, agent start-up, then the main loop for the life of the process.
+#include "core/agent.h"
 #include "platform/platform.h"
+#include "transport/trans.h"
 
+#include <cstdint>
 #include <cstdio>
 
 int main()
 {
+    // Lines must reach a pipe or file at once and whole, even if the process is killed.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     platform_init();
+    agent_init(nullptr);
+    agent_start();
     for (;;) {
-        platform_delay_ms(10);
+        agent_main_loop();
+        // At most one period between passes, but a queued datagram starts the next one at once.
+        const std::uint32_t waited_from = platform_get_tick();
+        if (trans_wait_rx(&eth_trans_ctx, AGENT_MAIN_LOOP_PERIOD_MS) == 0) {
+            // An endpoint that cannot wait (no socket, not started) returns at once: keep the
+            // period so the loop never spins.
+            const std::uint32_t waited = platform_get_tick() - waited_from;
+            if (waited < AGENT_MAIN_LOOP_PERIOD_MS) {
+                platform_delay_ms(AGENT_MAIN_LOOP_PERIOD_MS - waited);
+            }
+        }
     }
 }

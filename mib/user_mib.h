@@ -47,7 +47,7 @@ std::int32_t led_write(void* ctx, const snmp_varbind_t* vb);
 std::int32_t fan_read(void* ctx, snmp_varbind_t* vb);
 
 void user_mib_init();
-// Enterprise prefix, enterprise number, then the two-element suffix; returns 1.
+// Enterprise prefix, enterprise number, then the two-element suffix; 1, or 0 for a null argument.
 std::uint8_t build_oid(snmp_oid_t* oid, const std::uint32_t* suffix);
 // 0 temperature, 1 LED, 2 fan; null for any other index.
 const snmp_oid_t* user_mib_get_oid(std::uint32_t index);

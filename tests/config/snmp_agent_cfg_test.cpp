@@ -15,7 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct log_line_t {
     std::string level;
@@ -35,8 +36,8 @@ std::vector<log_line_t> split_log(const std::string& out)
             lvl_close == std::string::npos) {
             continue;
         }
-        lines.push_back({line.substr(lvl_open + 3, lvl_close - lvl_open - 3),
-                         line.substr(lvl_close + 2)});
+        lines.push_back(
+            {line.substr(lvl_open + 3, lvl_close - lvl_open - 3), line.substr(lvl_close + 2)});
     }
     return lines;
 }
@@ -93,7 +94,8 @@ const std::vector<std::string> DEFAULT_WHITELIST = {"192.168.3.54", "127.0.0.1"}
 const std::string INVALID_WARN = "配置文件 'vemosnmpd.ini' 存在不合法项，将继续使用默认配置。";
 
 // Each test runs in its own empty working directory with INFO lines visible.
-class ConfigFile : public ::testing::Test {
+class ConfigFile : public ::testing::Test
+{
   protected:
     void SetUp() override
     {
@@ -184,7 +186,8 @@ TEST_F(ConfigFile, NoFileKeepsDefaultsAndLogsMaskedSummary)
     EXPECT_STREQ(cfg_.location, "Data Center");
     EXPECT_EQ(whitelist(), DEFAULT_WHITELIST);
 
-    const std::size_t not_found = index_of(lines, "配置文件 'vemosnmpd.ini' 不存在，将使用默认配置。");
+    const std::size_t not_found =
+        index_of(lines, "配置文件 'vemosnmpd.ini' 不存在，将使用默认配置。");
     ASSERT_LT(not_found + 1, lines.size());
     EXPECT_EQ(lines[not_found].level, "INFO");
     EXPECT_EQ(lines[not_found + 1].level, "WARN");
@@ -282,8 +285,8 @@ const std::vector<applied_case_t>& applied_cases()
              EXPECT_EQ(c.enable_v2c, 0);
              EXPECT_EQ(c.enable_v3, 1);
          }},
-        {"CommunitiesWithLengths", "[community]\nro_community = pub lic \nrw_community=" +
-                                       repeat('w', 31) + "\n",
+        {"CommunitiesWithLengths",
+         "[community]\nro_community = pub lic \nrw_community=" + repeat('w', 31) + "\n",
          [](const agent_cfg_t& c) {
              EXPECT_STREQ(c.ro_community, "pub lic");
              EXPECT_EQ(c.ro_community_len, 7);
@@ -304,7 +307,8 @@ const std::vector<applied_case_t>& applied_cases()
              EXPECT_EQ(c.auth_proto, AUTH_PROTO_SHA256FULL);
              EXPECT_EQ(c.priv_proto, PRIV_PROTO_3DES);
          }},
-        {"UnknownProtocolLeavesCode", "[usm_user]\nauth_proto=MD5\nauth_proto=SHA1\npriv_proto=aes\n",
+        {"UnknownProtocolLeavesCode",
+         "[usm_user]\nauth_proto=MD5\nauth_proto=SHA1\npriv_proto=aes\n",
          [](const agent_cfg_t& c) {
              EXPECT_EQ(c.auth_proto, AUTH_PROTO_SHA); // last value wins, and it is unknown
              EXPECT_EQ(c.priv_proto, PRIV_PROTO_DES);
@@ -334,16 +338,19 @@ const std::vector<applied_case_t>& applied_cases()
          "[community]\nRO_COMMUNITY=none4\n",
          [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "tarsin"); }},
         {"OverlongHeaderSelectsNoSection",
-         "[community]\n[community" + repeat('x', 30) + "]\nro_community=leak\n[snmp]\n"
-         "[community" + repeat(' ', 25) + "x]\nro_community=leak2\n",
+         "[community]\n[community" + repeat('x', 30) +
+             "]\nro_community=leak\n[snmp]\n"
+             "[community" +
+             repeat(' ', 25) + "x]\nro_community=leak2\n",
          [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "tarsin"); }},
-        {"CrLfAndBlankLines", "\r\n\r\n[community]\r\n\r\nro_community=crlf\r\n;ro_community=no\r\n",
+        {"CrLfAndBlankLines",
+         "\r\n\r\n[community]\r\n\r\nro_community=crlf\r\n;ro_community=no\r\n",
          [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "crlf"); }},
         {"LineCutAt255", "[system]\nlocation=" + repeat('l', 40) + repeat(' ', 210) + "TAIL\n",
          [](const agent_cfg_t& c) { EXPECT_EQ(std::string(c.location), repeat('l', 40)); }},
-        {"TextAfter4095BytesIgnored",
-         "[community]\nro_community=early\n;" + repeat('p', 4095 - 33) + "\nro_community=late\n",
-         [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "early"); }},
+        {"TextAfter4095BytesIgnored", // the block ends right after "ro_community=lat"
+         "[community]\nro_community=early\n;" + repeat('p', 4046) + "\nro_community=late\n",
+         [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "lat"); }},
     };
     return cases;
 }
@@ -369,37 +376,52 @@ struct refused_case_t {
 const std::vector<refused_case_t>& refused_cases()
 {
     static const std::vector<refused_case_t> cases = {
-        {"PollTooShort", "[snmp]\nlisten_port=2000\npoll_interval=5\n",
+        {"PollTooShort",
+         "[snmp]\nlisten_port=2000\npoll_interval=5\n",
          {"配置不合法: poll_interval=5 (必须大于等于 10ms)"}},
-        {"PollNegative", "[snmp]\npoll_interval=-1\n[community]\nro_community=other\n",
+        {"PollNegative",
+         "[snmp]\npoll_interval=-1\n[community]\nro_community=other\n",
          {"配置不合法: poll_interval=-1 (必须大于等于 10ms)"}},
-        {"EmptyCommunity", "[community]\nro_community=\n",
+        {"EmptyCommunity",
+         "[community]\nro_community=\n",
          {"配置不合法: ro_community='' (不能为空且长度不超过31)"}},
-        {"LongCommunityMasked", "[community]\nrw_community=secr" + repeat('s', 28) + "\n",
+        {"LongCommunityMasked",
+         "[community]\nrw_community=secr" + repeat('s', 28) + "\n",
          {"配置不合法: rw_community='sec***' (不能为空且长度不超过31)"}},
-        {"LongUsername", "[usm_user]\nusername=" + repeat('u', 32) + "\n",
+        {"LongUsername",
+         "[usm_user]\nusername=" + repeat('u', 32) + "\n",
          {"配置不合法: username='" + repeat('u', 32) + "' (不能为空且长度不超过31)"}},
-        {"ShortPassPhrases", "[usm_user]\nauth_pass=12345\npriv_pass=1\n",
+        {"ShortPassPhrases",
+         "[usm_user]\nauth_pass=12345\npriv_pass=1\n",
          {"配置不合法: auth_pass (长度不能少于6位)", "配置不合法: priv_pass (长度不能少于6位)"}},
-        {"PassPhraseOver63", "[usm_user]\npriv_pass=" + repeat('p', 64) + "\n",
+        {"PassPhraseOver63",
+         "[usm_user]\npriv_pass=" + repeat('p', 64) + "\n",
          {"配置不合法: priv_pass (长度不能超过63位)"}},
-        {"OneBadAddress", "[whitelist]\nallow_ip=10.0.0.1, 999.1.1.1,10.0.0.300\n",
+        {"OneBadAddress",
+         "[whitelist]\nallow_ip=10.0.0.1, 999.1.1.1,10.0.0.300\n",
          {"配置不合法: allow_ip 中的 IP='999.1.1.1' (格式错误)"}},
-        {"BlankAddress", "[whitelist]\nallow_ip=10.0.0.1,  ,10.0.0.2\n",
+        {"BlankAddress",
+         "[whitelist]\nallow_ip=10.0.0.1,  ,10.0.0.2\n",
          {"配置不合法: allow_ip 中的 IP='' (格式错误)"}},
-        {"EngineId66Digits", "[snmp]\nengine_id=" + repeat('0', 66) + "\n",
+        {"EngineId66Digits",
+         "[snmp]\nengine_id=" + repeat('0', 66) + "\n",
          {"engine_id过长：最大支持32字节，当前为33字节",
           "配置不合法: engine_id='" + repeat('0', 66) + "' (无效的十六进制格式或长度超出限制)"}},
-        {"EngineIdOddAndNotHex", "[snmp]\nengine_id=80001F880000000\n",
+        {"EngineIdOddAndNotHex",
+         "[snmp]\nengine_id=80001F880000000\n",
          {"engine_id格式错误：十六进制字符串长度必须为偶数",
           "配置不合法: engine_id='80001F880000000' (无效的十六进制格式或长度超出限制)"}},
-        {"EngineIdNotHex", "[snmp]\nengine_id=80001F88000000ZZ\n",
+        {"EngineIdNotHex",
+         "[snmp]\nengine_id=80001F88000000ZZ\n",
          {"配置不合法: engine_id='80001F88000000ZZ' (无效的十六进制格式或长度超出限制)"}},
         {"LongSystemTexts",
          "[system]\ncontact=" + repeat('c', 64) + "\nlocation=" + repeat('l', 64) + "\n",
          {"配置不合法: contact长度超过63字符", "配置不合法: location长度超过63字符"}},
-        {"LogLevelOutOfRange", "[log]\nlevel=5\n", {"配置不合法: level='5' (必须为0到4之间的整数)"}},
-        {"LogLevelWord", "[log]\nlevel=info\n",
+        {"LogLevelOutOfRange",
+         "[log]\nlevel=5\n",
+         {"配置不合法: level='5' (必须为0到4之间的整数)"}},
+        {"LogLevelWord",
+         "[log]\nlevel=info\n",
          {"配置不合法: level='info' (必须为0到4之间的整数)"}},
         {"EveryItemReportedInOneRun",
          "[snmp]\npoll_interval=1\nengine_id=\n[community]\nro_community=\n"
@@ -575,11 +597,50 @@ TEST(ConfigText, IpStrToBytes)
     EXPECT_EQ(ip[3], 4);
 
     ::testing::internal::CaptureStdout();
-    for (const char* bad : {"1.2.3.256", "-1.2.3.4", "1.2.3", "1 .2.3.4", "a.b.c.d", "",
-                            "4294967297.1.1.1"}) {
+    for (const char* bad :
+         {"1.2.3.256", "-1.2.3.4", "1.2.3", "1 .2.3.4", "a.b.c.d", "", "4294967297.1.1.1"}) {
         EXPECT_EQ(cfg::ip_str_to_bytes(bad, ip), 0) << bad;
     }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+} // namespace
+
+namespace
+{
+
+std::string example_path()
+{
+    const std::string self = __FILE__;
+    return self.substr(0, self.rfind("tests/config/")) + "vemosnmpd.ini.example";
+}
+
+TEST_F(ConfigFile, ExampleFileIsAcceptedAndDocumentsEveryKey)
+{
+    std::ifstream in(example_path(), std::ios::binary);
+    ASSERT_TRUE(in) << example_path();
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_LE(text.size(), 4095u) << "the agent would not read the end of the example";
+    write_ini(text);
+
+    const auto lines = load();
+    for (const auto& l : lines) {
+        EXPECT_NE(l.level, "ERROR") << l.text;
+        EXPECT_NE(l.level, "WARN") << l.text;
+    }
+    expect_defaults_kept();
+    EXPECT_EQ(whitelist(), DEFAULT_WHITELIST);
+    EXPECT_EQ(g_log_config.level, LOG_LEVEL_WARN);
+
+    const char* keys[] = {"[community]",  "ro_community=", "rw_community=",  "[snmp]",
+                          "listen_port=", "es_port=",      "poll_interval=", "enable_v1=",
+                          "enable_v2c=",  "enable_v3=",    "engine_id=",     "[usm_user]",
+                          "username=",    "auth_proto=",   "auth_pass=",     "priv_proto=",
+                          "priv_pass=",   "[whitelist]",   "allow_ip=",      "[system]",
+                          "contact=",     "location=",     "[log]",          "level="};
+    for (const char* key : keys) {
+        EXPECT_NE(text.find("\n" + std::string(key)), std::string::npos) << key;
+    }
 }
 
 } // namespace

@@ -1,0 +1,702 @@
+#include "snmp/snmp_usm.h"
+
+#include "snmp/snmp_ber.h"
+
+#include <mbedtls/aes.h>
+#include <mbedtls/des.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/md.h>
+#include <mbedtls/platform_util.h>
+// This mbedTLS release declares its constant-time helpers without C++ linkage guards.
+extern "C" {
+#include <mbedtls/constant_time.h>
+}
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t PASSWORD_HASH_BYTES = 1048576; // RFC 3414 A.2: one megabyte of pass phrase
+constexpr std::size_t PASSWORD_CHUNK = 64;
+constexpr std::size_t DES_BLOCK = 8;
+constexpr std::size_t AES_BLOCK = 16;
+
+std::array<std::uint32_t, SNMP_USM_STAT_COUNT + 1> g_usm_stats{};
+std::uint64_t g_salt_counter = 0;
+bool g_salt_seeded = false;
+
+const mbedtls_md_info_t* auth_md_info(std::uint8_t auth_proto)
+{
+    switch (auth_proto) {
+    case SNMP_USM_AUTH_MD5:
+        return mbedtls_md_info_from_type(MBEDTLS_MD_MD5);
+    case SNMP_USM_AUTH_SHA:
+        return mbedtls_md_info_from_type(MBEDTLS_MD_SHA1);
+    case SNMP_USM_AUTH_SHA256:
+    case SNMP_USM_AUTH_SHA256FULL:
+        return mbedtls_md_info_from_type(MBEDTLS_MD_SHA256);
+    default:
+        return nullptr;
+    }
+}
+
+// One mbedTLS digest context, freed (and wiped) on every path.
+struct md_guard {
+    mbedtls_md_context_t ctx;
+    md_guard()
+    {
+        mbedtls_md_init(&ctx);
+    }
+    ~md_guard()
+    {
+        mbedtls_md_free(&ctx);
+    }
+    md_guard(const md_guard&) = delete;
+    md_guard& operator=(const md_guard&) = delete;
+};
+
+int hash_parts(const mbedtls_md_info_t* info, std::span<const std::uint8_t> a,
+               std::span<const std::uint8_t> b, std::span<const std::uint8_t> c,
+               std::span<std::uint8_t> digest)
+{
+    md_guard md;
+    if (mbedtls_md_setup(&md.ctx, info, 0) != 0 || mbedtls_md_starts(&md.ctx) != 0 ||
+        mbedtls_md_update(&md.ctx, a.data(), a.size()) != 0 ||
+        mbedtls_md_update(&md.ctx, b.data(), b.size()) != 0 ||
+        mbedtls_md_update(&md.ctx, c.data(), c.size()) != 0 ||
+        mbedtls_md_finish(&md.ctx, digest.data()) != 0) {
+        return SNMP_USM_ERR_CRYPTO;
+    }
+    return SNMP_USM_OK;
+}
+
+void put_be32(std::span<std::uint8_t> out, std::uint32_t v)
+{
+    out[0] = static_cast<std::uint8_t>(v >> 24);
+    out[1] = static_cast<std::uint8_t>(v >> 16);
+    out[2] = static_cast<std::uint8_t>(v >> 8);
+    out[3] = static_cast<std::uint8_t>(v);
+}
+
+// HMAC over msg with the MAC field [mac_offset, mac_offset + mac_len) read as zeros.
+int hmac_with_zeroed_field(std::uint8_t auth_proto, std::span<const std::uint8_t> key,
+                           std::span<const std::uint8_t> msg, std::size_t mac_offset,
+                           std::span<std::uint8_t, SNMP_USM_MAX_MAC_LEN> digest)
+{
+    const mbedtls_md_info_t* info = auth_md_info(auth_proto);
+    const std::size_t mac_len = snmp_usm_auth_mac_len(auth_proto);
+    if (info == nullptr || mac_len == 0) {
+        return SNMP_USM_ERR_PROTO;
+    }
+    if (key.size() != snmp_usm_auth_digest_len(auth_proto)) {
+        return SNMP_USM_ERR_BAD_ARG;
+    }
+    if (mac_offset > msg.size() || mac_len > msg.size() - mac_offset) {
+        return SNMP_USM_ERR_BAD_LENGTH;
+    }
+    const std::array<std::uint8_t, SNMP_USM_MAX_MAC_LEN> zeros{};
+    const auto after = msg.subspan(mac_offset + mac_len);
+    md_guard md;
+    if (mbedtls_md_setup(&md.ctx, info, 1) != 0 ||
+        mbedtls_md_hmac_starts(&md.ctx, key.data(), key.size()) != 0 ||
+        mbedtls_md_hmac_update(&md.ctx, msg.data(), mac_offset) != 0 ||
+        mbedtls_md_hmac_update(&md.ctx, zeros.data(), mac_len) != 0 ||
+        mbedtls_md_hmac_update(&md.ctx, after.data(), after.size()) != 0 ||
+        mbedtls_md_hmac_finish(&md.ctx, digest.data()) != 0) {
+        return SNMP_USM_ERR_CRYPTO;
+    }
+    return SNMP_USM_OK;
+}
+
+int seed_salt_counter()
+{
+    // The counter starts from the operating system's random source (mbedTLS gathers it with
+    // getrandom on Linux), so salts do not repeat across restarts.
+    mbedtls_entropy_context entropy;
+    mbedtls_entropy_init(&entropy);
+    std::array<std::uint8_t, 8> seed{};
+    const int rc = mbedtls_entropy_func(&entropy, seed.data(), seed.size());
+    mbedtls_entropy_free(&entropy);
+    if (rc != 0) {
+        return SNMP_USM_ERR_CRYPTO;
+    }
+    g_salt_counter = 0;
+    for (const std::uint8_t b : seed) {
+        g_salt_counter = (g_salt_counter << 8) | b;
+    }
+    mbedtls_platform_zeroize(seed.data(), seed.size());
+    g_salt_seeded = true;
+    return SNMP_USM_OK;
+}
+
+bool is_cbc(std::uint8_t priv_proto)
+{
+    return priv_proto == SNMP_USM_PRIV_DES || priv_proto == SNMP_USM_PRIV_3DES;
+}
+
+std::size_t aes_key_bits(std::uint8_t priv_proto)
+{
+    switch (priv_proto) {
+    case SNMP_USM_PRIV_AES:
+        return 128;
+    case SNMP_USM_PRIV_AES192:
+        return 192;
+    case SNMP_USM_PRIV_AES256:
+        return 256;
+    default:
+        return 0;
+    }
+}
+
+// RFC 3414 8.1.1.1 / draft-reeder 5.1.1.1: the IV is the pre-IV (the key's last 8 bytes) XOR salt.
+std::array<std::uint8_t, DES_BLOCK> cbc_iv(std::span<const std::uint8_t> pre_iv,
+                                           std::span<const std::uint8_t, SNMP_USM_SALT_LEN> salt)
+{
+    std::array<std::uint8_t, DES_BLOCK> iv{};
+    for (std::size_t i = 0; i < DES_BLOCK; ++i) {
+        iv[i] = static_cast<std::uint8_t>(pre_iv[i] ^ salt[i]);
+    }
+    return iv;
+}
+
+// DES or 3DES-EDE in CBC mode over data (a multiple of 8 bytes), in place.
+int cbc_crypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key,
+              std::span<const std::uint8_t, SNMP_USM_SALT_LEN> salt, bool encrypt,
+              std::span<std::uint8_t> data)
+{
+    const int mode = encrypt ? MBEDTLS_DES_ENCRYPT : MBEDTLS_DES_DECRYPT;
+    int rc = 0;
+    if (priv_proto == SNMP_USM_PRIV_DES) {
+        auto iv = cbc_iv(key.subspan(8, DES_BLOCK), salt);
+        mbedtls_des_context ctx;
+        mbedtls_des_init(&ctx);
+        rc = encrypt ? mbedtls_des_setkey_enc(&ctx, key.data()) : mbedtls_des_setkey_dec(&ctx, key.data());
+        if (rc == 0) {
+            rc = mbedtls_des_crypt_cbc(&ctx, mode, data.size(), iv.data(), data.data(), data.data());
+        }
+        mbedtls_des_free(&ctx);
+    } else {
+        auto iv = cbc_iv(key.subspan(24, DES_BLOCK), salt);
+        mbedtls_des3_context ctx;
+        mbedtls_des3_init(&ctx);
+        rc = encrypt ? mbedtls_des3_set3key_enc(&ctx, key.data())
+                     : mbedtls_des3_set3key_dec(&ctx, key.data());
+        if (rc == 0) {
+            rc = mbedtls_des3_crypt_cbc(&ctx, mode, data.size(), iv.data(), data.data(), data.data());
+        }
+        mbedtls_des3_free(&ctx);
+    }
+    return rc == 0 ? SNMP_USM_OK : SNMP_USM_ERR_CRYPTO;
+}
+
+// RFC 3826 3.1.2.1: AES-CFB128, IV = boots | time | salt, in place.
+int cfb_crypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key, std::uint32_t boots,
+              std::uint32_t time, std::span<const std::uint8_t, SNMP_USM_SALT_LEN> salt,
+              bool encrypt, std::span<std::uint8_t> data)
+{
+    std::array<std::uint8_t, AES_BLOCK> iv{};
+    put_be32(iv, boots);
+    put_be32(std::span(iv).subspan(4), time);
+    std::copy(salt.begin(), salt.end(), iv.begin() + 8);
+    mbedtls_aes_context ctx;
+    mbedtls_aes_init(&ctx);
+    // CFB uses the forward cipher in both directions.
+    int rc = mbedtls_aes_setkey_enc(&ctx, key.data(), static_cast<unsigned>(aes_key_bits(priv_proto)));
+    std::size_t iv_off = 0;
+    if (rc == 0) {
+        rc = mbedtls_aes_crypt_cfb128(&ctx, encrypt ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT,
+                                      data.size(), &iv_off, iv.data(), data.data(), data.data());
+    }
+    mbedtls_aes_free(&ctx);
+    return rc == 0 ? SNMP_USM_OK : SNMP_USM_ERR_CRYPTO;
+}
+
+int check_priv_args(std::uint8_t priv_proto, std::span<const std::uint8_t> key)
+{
+    const std::size_t need = snmp_usm_priv_key_len(priv_proto);
+    if (need == 0) {
+        return SNMP_USM_ERR_PROTO;
+    }
+    if (key.size() < need) {
+        return SNMP_USM_ERR_BAD_ARG;
+    }
+    return SNMP_USM_OK;
+}
+
+std::uint16_t clamp_capacity(std::size_t size)
+{
+    return static_cast<std::uint16_t>(std::min<std::size_t>(size, SNMP_MAX_MSG_LEN));
+}
+
+// Reads the elements of UsmSecurityParameters one after another within their SEQUENCE.
+struct sec_reader {
+    std::span<const std::uint8_t> in;
+    std::uint16_t pos;
+
+    std::uint16_t remaining() const
+    {
+        return static_cast<std::uint16_t>(in.size() - pos);
+    }
+    // An OCTET STRING of at most N bytes; a longer one is refused, not cut.
+    template <std::size_t N>
+    std::int32_t bounded_string(std::array<std::uint8_t, N>& out, std::uint8_t* len)
+    {
+        std::array<std::uint8_t, N + 1> buf{};
+        std::uint16_t kept = 0;
+        std::uint16_t used = 0;
+        const std::int32_t rc = snmp_ber_decode_string(in.data() + pos, remaining(), buf.data(),
+                                                       static_cast<std::uint16_t>(buf.size()),
+                                                       &kept, &used);
+        if (rc != SNMP_OK) {
+            return rc;
+        }
+        if (kept > N) {
+            return SNMP_USM_ERR_BAD_LENGTH;
+        }
+        std::copy_n(buf.begin(), kept, out.begin());
+        *len = static_cast<std::uint8_t>(kept);
+        pos = static_cast<std::uint16_t>(pos + used);
+        return SNMP_OK;
+    }
+    // snmpEngineBoots and snmpEngineTime are INTEGER (0..2147483647).
+    std::int32_t non_negative(std::uint32_t* value)
+    {
+        std::int32_t v = 0;
+        std::uint16_t used = 0;
+        const std::int32_t rc = snmp_ber_decode_integer(in.data() + pos, remaining(), &v, &used);
+        if (rc != SNMP_OK) {
+            return rc;
+        }
+        if (v < 0) {
+            return SNMP_USM_ERR_BAD_LENGTH;
+        }
+        *value = static_cast<std::uint32_t>(v);
+        pos = static_cast<std::uint16_t>(pos + used);
+        return SNMP_OK;
+    }
+};
+
+struct sec_writer {
+    std::span<std::uint8_t> out;
+    std::uint16_t pos;
+
+    std::uint16_t remaining() const
+    {
+        return static_cast<std::uint16_t>(out.size() - pos);
+    }
+    std::int32_t string(const std::uint8_t* data, std::uint8_t len)
+    {
+        std::uint16_t used = 0;
+        const std::int32_t rc = snmp_ber_encode_string(out.data() + pos, remaining(), data, len, &used);
+        pos = static_cast<std::uint16_t>(pos + used);
+        return rc;
+    }
+    std::int32_t integer(std::uint32_t value)
+    {
+        std::uint16_t used = 0;
+        const std::int32_t rc = snmp_ber_encode_integer(out.data() + pos, remaining(),
+                                                        static_cast<std::int32_t>(value), &used);
+        pos = static_cast<std::uint16_t>(pos + used);
+        return rc;
+    }
+};
+
+} // namespace
+
+std::uint8_t snmp_usm_auth_digest_len(std::uint8_t auth_proto)
+{
+    const mbedtls_md_info_t* info = auth_md_info(auth_proto);
+    return info == nullptr ? 0 : mbedtls_md_get_size(info);
+}
+
+std::uint8_t snmp_usm_auth_mac_len(std::uint8_t auth_proto)
+{
+    switch (auth_proto) {
+    case SNMP_USM_AUTH_MD5:
+    case SNMP_USM_AUTH_SHA:
+        return 12; // HMAC-*-96
+    case SNMP_USM_AUTH_SHA256:
+        return 24; // usmHMAC192SHA256AuthProtocol, RFC 7860
+    case SNMP_USM_AUTH_SHA256FULL:
+        return 32;
+    default:
+        return 0;
+    }
+}
+
+std::uint8_t snmp_usm_priv_key_len(std::uint8_t priv_proto)
+{
+    switch (priv_proto) {
+    case SNMP_USM_PRIV_DES:
+    case SNMP_USM_PRIV_AES:
+        return 16; // DES: key and pre-IV
+    case SNMP_USM_PRIV_AES192:
+        return 24;
+    case SNMP_USM_PRIV_AES256:
+    case SNMP_USM_PRIV_3DES:
+        return 32; // 3DES: three keys and pre-IV
+    default:
+        return 0;
+    }
+}
+
+int snmp_usm_password_to_key(std::uint8_t auth_proto, std::span<const std::uint8_t> pass,
+                             std::span<std::uint8_t> key, std::uint8_t* key_len)
+{
+    const mbedtls_md_info_t* info = auth_md_info(auth_proto);
+    if (info == nullptr) {
+        return SNMP_USM_ERR_PROTO;
+    }
+    const std::uint8_t digest_len = mbedtls_md_get_size(info);
+    if (key_len == nullptr || pass.empty() || pass.size() > SNMP_USM_MAX_PASS_LEN ||
+        key.size() < digest_len) {
+        return SNMP_USM_ERR_BAD_ARG;
+    }
+    md_guard md;
+    if (mbedtls_md_setup(&md.ctx, info, 0) != 0 || mbedtls_md_starts(&md.ctx) != 0) {
+        return SNMP_USM_ERR_CRYPTO;
+    }
+    std::array<std::uint8_t, PASSWORD_CHUNK> chunk{};
+    std::size_t index = 0;
+    for (std::size_t done = 0; done < PASSWORD_HASH_BYTES; done += PASSWORD_CHUNK) {
+        for (auto& b : chunk) {
+            b = pass[index];
+            index = index + 1 == pass.size() ? 0 : index + 1;
+        }
+        if (mbedtls_md_update(&md.ctx, chunk.data(), chunk.size()) != 0) {
+            mbedtls_platform_zeroize(chunk.data(), chunk.size());
+            return SNMP_USM_ERR_CRYPTO;
+        }
+    }
+    mbedtls_platform_zeroize(chunk.data(), chunk.size());
+    if (mbedtls_md_finish(&md.ctx, key.data()) != 0) {
+        return SNMP_USM_ERR_CRYPTO;
+    }
+    *key_len = digest_len;
+    return SNMP_USM_OK;
+}
+
+int snmp_usm_localize_key(std::uint8_t auth_proto, std::span<const std::uint8_t> ku,
+                          std::span<const std::uint8_t> engine_id, std::span<std::uint8_t> key,
+                          std::uint8_t* key_len)
+{
+    const mbedtls_md_info_t* info = auth_md_info(auth_proto);
+    if (info == nullptr) {
+        return SNMP_USM_ERR_PROTO;
+    }
+    const std::uint8_t digest_len = mbedtls_md_get_size(info);
+    if (key_len == nullptr || ku.size() != digest_len || engine_id.empty() ||
+        engine_id.size() > SNMP_USM_MAX_ENGINE_ID_LEN || key.size() < digest_len) {
+        return SNMP_USM_ERR_BAD_ARG;
+    }
+    const int rc = hash_parts(info, ku, engine_id, ku, key);
+    if (rc == SNMP_USM_OK) {
+        *key_len = digest_len;
+    }
+    return rc;
+}
+
+int snmp_usm_derive_priv_key(std::uint8_t auth_proto, std::uint8_t priv_proto,
+                             std::span<const std::uint8_t> pass,
+                             std::span<const std::uint8_t> engine_id, std::span<std::uint8_t> key,
+                             std::uint8_t* key_len)
+{
+    const std::size_t need = snmp_usm_priv_key_len(priv_proto);
+    const mbedtls_md_info_t* info = auth_md_info(auth_proto);
+    if (need == 0 || info == nullptr) {
+        return SNMP_USM_ERR_PROTO;
+    }
+    if (key_len == nullptr || key.size() < need) {
+        return SNMP_USM_ERR_BAD_ARG;
+    }
+    const std::size_t digest_len = mbedtls_md_get_size(info);
+    // Room for the localized key plus one extension step of at most a digest.
+    std::array<std::uint8_t, 2 * SNMP_USM_MAX_KEY_LEN> work{};
+    std::array<std::uint8_t, SNMP_USM_MAX_KEY_LEN> ku{};
+    std::uint8_t len = 0;
+    int rc = snmp_usm_password_to_key(auth_proto, pass, ku, &len);
+    if (rc == SNMP_USM_OK) {
+        rc = snmp_usm_localize_key(auth_proto, std::span(ku).first(len), engine_id, work, &len);
+    }
+    std::size_t have = len;
+    while (rc == SNMP_USM_OK && have < need) {
+        const auto so_far = std::span<const std::uint8_t>(work).first(have);
+        const auto next = std::span(work).subspan(have, digest_len);
+        if (priv_proto == SNMP_USM_PRIV_3DES) {
+            // draft-reeder 2.1: the key so far is run through password-to-key and localized.
+            rc = snmp_usm_password_to_key(auth_proto, so_far, ku, &len);
+            if (rc == SNMP_USM_OK) {
+                rc = snmp_usm_localize_key(auth_proto, std::span(ku).first(len), engine_id, next,
+                                           &len);
+            }
+        } else {
+            // draft-blumenthal-aes-usm-04 3.1.2.1: append the digest of the key so far.
+            rc = hash_parts(info, so_far, {}, {}, next);
+        }
+        have += digest_len;
+    }
+    if (rc == SNMP_USM_OK) {
+        std::copy_n(work.begin(), need, key.begin());
+        *key_len = static_cast<std::uint8_t>(need);
+    }
+    mbedtls_platform_zeroize(work.data(), work.size());
+    mbedtls_platform_zeroize(ku.data(), ku.size());
+    return rc;
+}
+
+int snmp_usm_derive_keys(std::uint8_t auth_proto, std::uint8_t priv_proto,
+                         std::span<const std::uint8_t> auth_pass,
+                         std::span<const std::uint8_t> priv_pass,
+                         std::span<const std::uint8_t> engine_id, snmp_usm_key_state_t* state)
+{
+    if (state == nullptr) {
+        return SNMP_USM_ERR_BAD_ARG;
+    }
+    *state = snmp_usm_key_state_t{};
+    const bool with_auth = snmp_usm_auth_mac_len(auth_proto) != 0 && !auth_pass.empty();
+    const bool with_priv = with_auth && snmp_usm_priv_key_len(priv_proto) != 0 && !priv_pass.empty();
+    if (!with_auth) {
+        state->ready = 1;
+        return SNMP_USM_OK;
+    }
+    std::array<std::uint8_t, SNMP_USM_MAX_KEY_LEN> ku{};
+    std::uint8_t len = 0;
+    int rc = snmp_usm_password_to_key(auth_proto, auth_pass, ku, &len);
+    if (rc == SNMP_USM_OK) {
+        rc = snmp_usm_localize_key(auth_proto, std::span(ku).first(len), engine_id, state->auth_key,
+                                   &state->auth_key_len);
+    }
+    mbedtls_platform_zeroize(ku.data(), ku.size());
+    if (rc == SNMP_USM_OK && with_priv) {
+        rc = snmp_usm_derive_priv_key(auth_proto, priv_proto, priv_pass, engine_id,
+                                      state->priv_key, &state->priv_key_len);
+    }
+    if (rc != SNMP_USM_OK) {
+        mbedtls_platform_zeroize(state, sizeof(*state));
+        return rc;
+    }
+    state->sec_level = with_priv ? SNMP_USM_LEVEL_PRIV : SNMP_USM_LEVEL_AUTH;
+    state->ready = 1;
+    return SNMP_USM_OK;
+}
+
+int snmp_usm_auth_sign(std::uint8_t auth_proto, std::span<const std::uint8_t> key,
+                       std::span<std::uint8_t> msg, std::size_t mac_offset)
+{
+    std::array<std::uint8_t, SNMP_USM_MAX_MAC_LEN> digest{};
+    const int rc = hmac_with_zeroed_field(auth_proto, key, msg, mac_offset, digest);
+    if (rc == SNMP_USM_OK) {
+        std::copy_n(digest.begin(), snmp_usm_auth_mac_len(auth_proto), msg.begin() + static_cast<std::ptrdiff_t>(mac_offset));
+    }
+    return rc;
+}
+
+int snmp_usm_auth_verify(std::uint8_t auth_proto, std::span<const std::uint8_t> key,
+                         std::span<const std::uint8_t> msg, std::size_t mac_offset)
+{
+    std::array<std::uint8_t, SNMP_USM_MAX_MAC_LEN> digest{};
+    const int rc = hmac_with_zeroed_field(auth_proto, key, msg, mac_offset, digest);
+    if (rc != SNMP_USM_OK) {
+        return rc;
+    }
+    const std::size_t mac_len = snmp_usm_auth_mac_len(auth_proto);
+    if (mbedtls_ct_memcmp(digest.data(), msg.data() + mac_offset, mac_len) != 0) {
+        return SNMP_USM_ERR_WRONG_DIGEST;
+    }
+    return SNMP_USM_OK;
+}
+
+int snmp_usm_next_salt(std::uint8_t priv_proto, std::uint32_t engine_boots,
+                       std::span<std::uint8_t, SNMP_USM_SALT_LEN> salt)
+{
+    if (snmp_usm_priv_key_len(priv_proto) == 0) {
+        return SNMP_USM_ERR_PROTO;
+    }
+    if (!g_salt_seeded && seed_salt_counter() != SNMP_USM_OK) {
+        return SNMP_USM_ERR_CRYPTO;
+    }
+    const std::uint64_t counter = g_salt_counter++;
+    if (is_cbc(priv_proto)) {
+        // RFC 3414 8.1.1.1: boots, then a 32-bit integer of our own.
+        put_be32(salt, engine_boots);
+        put_be32(salt.subspan(4), static_cast<std::uint32_t>(counter));
+    } else {
+        put_be32(salt, static_cast<std::uint32_t>(counter >> 32));
+        put_be32(salt.subspan(4), static_cast<std::uint32_t>(counter));
+    }
+    return SNMP_USM_OK;
+}
+
+int snmp_usm_encrypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key,
+                     std::uint32_t engine_boots, std::uint32_t engine_time,
+                     std::span<const std::uint8_t, SNMP_USM_SALT_LEN> salt,
+                     std::span<const std::uint8_t> plain, std::span<std::uint8_t> out,
+                     std::size_t* out_len)
+{
+    int rc = check_priv_args(priv_proto, key);
+    if (rc != SNMP_USM_OK) {
+        return rc;
+    }
+    if (out_len == nullptr) {
+        return SNMP_USM_ERR_BAD_ARG;
+    }
+    std::size_t size = plain.size();
+    if (is_cbc(priv_proto)) {
+        size = (size + DES_BLOCK - 1) / DES_BLOCK * DES_BLOCK; // zero padding, RFC 3414 8.1.1.2
+    }
+    if (size == 0 || out.size() < size) {
+        return size == 0 ? SNMP_USM_ERR_BAD_ARG : SNMP_USM_ERR_BUF_TOO_SMALL;
+    }
+    const auto data = out.first(size);
+    std::fill(data.begin(), data.end(), std::uint8_t{0});
+    std::copy(plain.begin(), plain.end(), data.begin());
+    rc = is_cbc(priv_proto) ? cbc_crypt(priv_proto, key, salt, true, data)
+                            : cfb_crypt(priv_proto, key, engine_boots, engine_time, salt, true, data);
+    if (rc == SNMP_USM_OK) {
+        *out_len = size;
+    }
+    return rc;
+}
+
+int snmp_usm_decrypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key,
+                     std::uint32_t engine_boots, std::uint32_t engine_time,
+                     std::span<const std::uint8_t, SNMP_USM_SALT_LEN> salt,
+                     std::span<const std::uint8_t> cipher, std::span<std::uint8_t> out,
+                     std::size_t* out_len)
+{
+    int rc = check_priv_args(priv_proto, key);
+    if (rc != SNMP_USM_OK) {
+        return rc;
+    }
+    if (out_len == nullptr) {
+        return SNMP_USM_ERR_BAD_ARG;
+    }
+    // RFC 3414 8.3.2: CBC ciphertext must be whole blocks.
+    if (cipher.empty() || (is_cbc(priv_proto) && cipher.size() % DES_BLOCK != 0)) {
+        return SNMP_USM_ERR_DECRYPT;
+    }
+    if (out.size() < cipher.size()) {
+        return SNMP_USM_ERR_BUF_TOO_SMALL;
+    }
+    const auto data = out.first(cipher.size());
+    std::copy(cipher.begin(), cipher.end(), data.begin());
+    rc = is_cbc(priv_proto)
+             ? cbc_crypt(priv_proto, key, salt, false, data)
+             : cfb_crypt(priv_proto, key, engine_boots, engine_time, salt, false, data);
+    if (rc == SNMP_USM_OK) {
+        *out_len = cipher.size();
+    }
+    return rc;
+}
+
+bool snmp_usm_in_time_window(std::uint32_t local_boots, std::uint32_t local_time,
+                             std::uint32_t msg_boots, std::uint32_t msg_time)
+{
+    if (local_boots >= SNMP_USM_MAX_BOOTS || msg_boots != local_boots) {
+        return false;
+    }
+    const std::uint32_t diff = msg_time > local_time ? msg_time - local_time : local_time - msg_time;
+    return diff <= SNMP_USM_TIME_WINDOW;
+}
+
+int snmp_usm_decode_sec_params(std::span<const std::uint8_t> in, snmp_usm_sec_params_t* params)
+{
+    if (params == nullptr || in.size() > SNMP_MAX_MSG_LEN) {
+        return SNMP_USM_ERR_BAD_ARG;
+    }
+    *params = snmp_usm_sec_params_t{};
+    std::uint16_t content_len = 0;
+    std::uint16_t pos = 0;
+    const auto avail = static_cast<std::uint16_t>(in.size());
+    std::int32_t rc = snmp_ber_decode_sequence_header(in.data(), avail, &content_len, &pos);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    if (content_len > avail - pos) {
+        return SNMP_USM_ERR_BAD_LENGTH;
+    }
+    sec_reader r{in.first(pos + content_len), pos};
+    rc = r.bounded_string(params->engine_id, &params->engine_id_len);
+    if (rc == SNMP_OK) {
+        rc = r.non_negative(&params->engine_boots);
+    }
+    if (rc == SNMP_OK) {
+        rc = r.non_negative(&params->engine_time);
+    }
+    if (rc == SNMP_OK) {
+        rc = r.bounded_string(params->user_name, &params->user_name_len);
+    }
+    if (rc == SNMP_OK) {
+        rc = r.bounded_string(params->auth_params, &params->auth_params_len);
+        // The content of a short-form OCTET STRING ends the element: it starts len bytes back.
+        params->auth_params_offset = static_cast<std::uint16_t>(r.pos - params->auth_params_len);
+    }
+    if (rc == SNMP_OK) {
+        rc = r.bounded_string(params->priv_params, &params->priv_params_len);
+    }
+    return rc;
+}
+
+int snmp_usm_encode_sec_params(snmp_usm_sec_params_t* params, std::span<std::uint8_t> out,
+                               std::size_t* out_len)
+{
+    if (params == nullptr || out_len == nullptr || params->engine_id_len > SNMP_USM_MAX_ENGINE_ID_LEN ||
+        params->user_name_len > SNMP_USM_MAX_USER_NAME_LEN ||
+        params->auth_params_len > SNMP_USM_MAX_MAC_LEN ||
+        params->priv_params_len > SNMP_USM_SALT_LEN || params->engine_boots > SNMP_USM_MAX_BOOTS ||
+        params->engine_time > SNMP_USM_MAX_BOOTS) {
+        return SNMP_USM_ERR_BAD_ARG;
+    }
+    std::array<std::uint8_t, SNMP_USM_MAX_SEC_PARAMS_LEN> content{};
+    const std::array<std::uint8_t, SNMP_USM_MAX_MAC_LEN> zeros{};
+    sec_writer w{content, 0};
+    std::int32_t rc = w.string(params->engine_id.data(), params->engine_id_len);
+    if (rc == SNMP_OK) {
+        rc = w.integer(params->engine_boots);
+    }
+    if (rc == SNMP_OK) {
+        rc = w.integer(params->engine_time);
+    }
+    if (rc == SNMP_OK) {
+        rc = w.string(params->user_name.data(), params->user_name_len);
+    }
+    if (rc == SNMP_OK) {
+        rc = w.string(zeros.data(), params->auth_params_len);
+    }
+    const std::uint16_t auth_end = w.pos;
+    if (rc == SNMP_OK) {
+        rc = w.string(params->priv_params.data(), params->priv_params_len);
+    }
+    std::uint16_t header = 0;
+    if (rc == SNMP_OK) {
+        rc = snmp_ber_encode_sequence_header(out.data(), clamp_capacity(out.size()), w.pos, &header);
+    }
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    if (w.pos > out.size() - header) {
+        return SNMP_USM_ERR_BUF_TOO_SMALL;
+    }
+    std::copy_n(content.begin(), w.pos, out.begin() + header);
+    params->auth_params_offset = static_cast<std::uint16_t>(header + auth_end - params->auth_params_len);
+    *out_len = header + w.pos;
+    return SNMP_USM_OK;
+}
+
+std::uint32_t snmp_usm_stats_increment(std::uint8_t which)
+{
+    if (which == 0 || which > SNMP_USM_STAT_COUNT) {
+        return 0;
+    }
+    return ++g_usm_stats[which];
+}
+
+std::uint32_t snmp_usm_stats_get(std::uint8_t which)
+{
+    return which == 0 || which > SNMP_USM_STAT_COUNT ? 0 : g_usm_stats[which];
+}
+
+void snmp_usm_stats_reset()
+{
+    g_usm_stats.fill(0);
+}

@@ -1,0 +1,321 @@
+// Expected values were computed outside this code base (Python hashlib/hmac, pycryptodome and
+// pysnmp's key localization), or are RFC 3414 appendix A.3's.
+#include "snmp/snmp_usm.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+bytes from_hex(const std::string& hex)
+{
+    bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+bytes text(const std::string& s)
+{
+    return bytes(s.begin(), s.end());
+}
+
+bytes seq(std::uint8_t first, std::size_t n)
+{
+    bytes out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<std::uint8_t>(first + i);
+    }
+    return out;
+}
+
+const bytes kRfcEngine = from_hex("000000000000000000000002");
+const bytes kAgentEngine = from_hex("80001F8800000001");
+
+struct KeyCase {
+    std::uint8_t auth;
+    const char* ku;
+    const char* kul;
+};
+
+TEST(UsmKeys, PasswordToKeyAndLocalization)
+{
+    const KeyCase cases[] = {
+        // RFC 3414 A.3.1 and A.3.2
+        {SNMP_USM_AUTH_MD5, "9faf3283884e92834ebc9847d8edd963", "526f5eed9fcce26f8964c2930787d82b"},
+        {SNMP_USM_AUTH_SHA, "9fb5cc0381497b3793528939ff788d5d79145211",
+         "6695febc9288e36282235fc7151f128497b38f3f"},
+        {SNMP_USM_AUTH_SHA256, "ab51014d1e077f6017df2b12bee5f5aa72993177e9bb569c4dff5a4ca0b4afac",
+         "8982e0e549e866db361a6b625d84cccc11162d453ee8ce3a6445c2d6776f0f8b"},
+        {SNMP_USM_AUTH_SHA256FULL, "ab51014d1e077f6017df2b12bee5f5aa72993177e9bb569c4dff5a4ca0b4afac",
+         "8982e0e549e866db361a6b625d84cccc11162d453ee8ce3a6445c2d6776f0f8b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.auth));
+        std::array<std::uint8_t, 32> ku{};
+        std::array<std::uint8_t, 32> kul{};
+        std::uint8_t ku_len = 0;
+        std::uint8_t kul_len = 0;
+        ASSERT_EQ(snmp_usm_password_to_key(c.auth, text("maplesyrup"), ku, &ku_len), SNMP_USM_OK);
+        EXPECT_EQ(bytes(ku.begin(), ku.begin() + ku_len), from_hex(c.ku));
+        ASSERT_EQ(snmp_usm_localize_key(c.auth, std::span(ku).first(ku_len), kRfcEngine, kul,
+                                        &kul_len),
+                  SNMP_USM_OK);
+        EXPECT_EQ(bytes(kul.begin(), kul.begin() + kul_len), from_hex(c.kul));
+    }
+}
+
+TEST(UsmKeys, RefusesUnknownProtocolEmptyPassAndShortOutput)
+{
+    std::array<std::uint8_t, 32> key{};
+    std::uint8_t len = 0;
+    EXPECT_EQ(snmp_usm_password_to_key(0, text("maplesyrup"), key, &len), SNMP_USM_ERR_PROTO);
+    EXPECT_EQ(snmp_usm_password_to_key(5, text("maplesyrup"), key, &len), SNMP_USM_ERR_PROTO);
+    EXPECT_EQ(snmp_usm_password_to_key(SNMP_USM_AUTH_SHA, {}, key, &len), SNMP_USM_ERR_BAD_ARG);
+    EXPECT_EQ(snmp_usm_password_to_key(SNMP_USM_AUTH_SHA, text("maplesyrup"),
+                                       std::span(key).first(19), &len),
+              SNMP_USM_ERR_BAD_ARG);
+    EXPECT_EQ(snmp_usm_localize_key(SNMP_USM_AUTH_MD5, std::span(key).first(16), {}, key, &len),
+              SNMP_USM_ERR_BAD_ARG);
+    EXPECT_EQ(snmp_usm_localize_key(SNMP_USM_AUTH_MD5, std::span(key).first(15), kRfcEngine, key,
+                                    &len),
+              SNMP_USM_ERR_BAD_ARG);
+}
+
+struct PrivKeyCase {
+    std::uint8_t auth;
+    std::uint8_t priv;
+    const char* key;
+};
+
+TEST(UsmKeys, PrivacyKeyExtension)
+{
+    // Blumenthal extension for AES-192/256, Reeder for 3DES; no extension once the digest is long
+    // enough (SHA-256).
+    const PrivKeyCase cases[] = {
+        {SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_DES, "ec9474d90cea57bacd8b967151bd1472"},
+        {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_AES, "cf4b2dcc2183cc99c7906241ec7b971e"},
+        {SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_AES192, "ec9474d90cea57bacd8b967151bd14722ea2eedd254f24d9"},
+        {SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_AES256,
+         "ec9474d90cea57bacd8b967151bd14722ea2eedd254f24d9a840187bad541376"},
+        {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_AES192, "cf4b2dcc2183cc99c7906241ec7b971ee29b957d390084c4"},
+        {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_AES256,
+         "cf4b2dcc2183cc99c7906241ec7b971ee29b957d390084c48caf194968fa75a5"},
+        {SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_3DES,
+         "ec9474d90cea57bacd8b967151bd147231c1650073bbd653b46dfe2950bf186b"},
+        {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_3DES,
+         "cf4b2dcc2183cc99c7906241ec7b971ee29b957d5b66c33f20623e0fbeaf9b24"},
+        {SNMP_USM_AUTH_SHA256, SNMP_USM_PRIV_AES256,
+         "92e8c9154be2d0de1cf9b0cc3537c19e5852cedc8d90dc3fa0252816972d8ca5"},
+        {SNMP_USM_AUTH_SHA256, SNMP_USM_PRIV_3DES,
+         "92e8c9154be2d0de1cf9b0cc3537c19e5852cedc8d90dc3fa0252816972d8ca5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.auth) << "/" << int(c.priv));
+        std::array<std::uint8_t, 32> key{};
+        std::uint8_t len = 0;
+        ASSERT_EQ(snmp_usm_derive_priv_key(c.auth, c.priv, text("gaspelor613"), kAgentEngine, key,
+                                           &len),
+                  SNMP_USM_OK);
+        EXPECT_EQ(bytes(key.begin(), key.begin() + len), from_hex(c.key));
+    }
+}
+
+struct LevelCase {
+    std::uint8_t auth;
+    std::uint8_t priv;
+    const char* auth_pass;
+    const char* priv_pass;
+    std::uint8_t level;
+};
+
+TEST(UsmKeys, SecurityLevelFollowsProtocolsAndPassPhrases)
+{
+    const LevelCase cases[] = {
+        {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_DES, "lorvinst274", "gaspelor613", SNMP_USM_LEVEL_PRIV},
+        {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_DES, "lorvinst274", "", SNMP_USM_LEVEL_AUTH},
+        {SNMP_USM_AUTH_SHA, 0, "lorvinst274", "gaspelor613", SNMP_USM_LEVEL_AUTH},
+        {SNMP_USM_AUTH_SHA, 6, "lorvinst274", "gaspelor613", SNMP_USM_LEVEL_AUTH},
+        {0, SNMP_USM_PRIV_DES, "lorvinst274", "gaspelor613", SNMP_USM_LEVEL_NOAUTH},
+        {5, SNMP_USM_PRIV_DES, "lorvinst274", "gaspelor613", SNMP_USM_LEVEL_NOAUTH},
+        {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_DES, "", "gaspelor613", SNMP_USM_LEVEL_NOAUTH},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.auth) << "/" << int(c.priv) << " '"
+                                        << c.auth_pass << "' '" << c.priv_pass << "'");
+        snmp_usm_key_state_t state{};
+        ASSERT_EQ(snmp_usm_derive_keys(c.auth, c.priv, text(c.auth_pass), text(c.priv_pass),
+                                       kAgentEngine, &state),
+                  SNMP_USM_OK);
+        EXPECT_EQ(state.ready, 1);
+        EXPECT_EQ(state.sec_level, c.level);
+        EXPECT_EQ(state.auth_key_len, c.level == SNMP_USM_LEVEL_NOAUTH ? 0 : 20);
+        EXPECT_EQ(state.priv_key_len, c.level == SNMP_USM_LEVEL_PRIV ? 16 : 0);
+    }
+}
+
+struct MacCase {
+    std::uint8_t auth;
+    std::size_t key_len;
+    const char* mac;
+};
+
+TEST(UsmAuth, SignAndVerifyEachProtocol)
+{
+    // HMAC of bytes 00..27 with key 01..; the MAC field sits at offset 8 and reads as zeros.
+    const MacCase cases[] = {
+        {SNMP_USM_AUTH_MD5, 16, "607f131a13cd1e1abc28a2f7"},
+        {SNMP_USM_AUTH_SHA, 20, "db88f515162a9c2d716dcacf"},
+        {SNMP_USM_AUTH_SHA256, 32, "3437b579df47a40407ad3f2baccbaa2df9cf098fdfe17a68"},
+        {SNMP_USM_AUTH_SHA256FULL, 32,
+         "5313ca19d3aa2dc1543cf2af5d1f0ea920ef671dbe25eaa0ed820f82356970c7"},
+    };
+    constexpr std::size_t offset = 8;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.auth));
+        const bytes key = seq(1, c.key_len);
+        const bytes expected = from_hex(c.mac);
+        bytes msg = seq(0, 40);
+        std::fill(msg.begin() + offset, msg.begin() + offset + expected.size(), 0);
+        const bytes zeroed = msg;
+        msg[offset] = 0xEE; // whatever the field holds before signing is ignored
+        ASSERT_EQ(expected.size(), snmp_usm_auth_mac_len(c.auth));
+        ASSERT_EQ(snmp_usm_auth_sign(c.auth, key, msg, offset), SNMP_USM_OK);
+        EXPECT_EQ(bytes(msg.begin() + offset, msg.begin() + offset + expected.size()), expected);
+        EXPECT_TRUE(std::equal(msg.begin() + offset + expected.size(), msg.end(),
+                               zeroed.begin() + offset + expected.size()));
+        EXPECT_EQ(snmp_usm_auth_verify(c.auth, key, msg, offset), SNMP_USM_OK);
+
+        bytes tampered = msg;
+        tampered.back() ^= 0x01;
+        EXPECT_EQ(snmp_usm_auth_verify(c.auth, key, tampered, offset), SNMP_USM_ERR_WRONG_DIGEST);
+        bytes bad_mac = msg;
+        bad_mac[offset + expected.size() - 1] ^= 0x80;
+        EXPECT_EQ(snmp_usm_auth_verify(c.auth, key, bad_mac, offset), SNMP_USM_ERR_WRONG_DIGEST);
+        // A MAC field running past the message end is refused, not read.
+        const bytes cut(msg.begin(), msg.begin() + offset + expected.size() - 1);
+        EXPECT_EQ(snmp_usm_auth_verify(c.auth, key, cut, offset), SNMP_USM_ERR_BAD_LENGTH);
+        EXPECT_EQ(snmp_usm_auth_verify(c.auth, std::span(key).first(c.key_len - 1), msg, offset),
+                  SNMP_USM_ERR_BAD_ARG);
+    }
+    bytes msg = seq(0, 40);
+    EXPECT_EQ(snmp_usm_auth_verify(0, seq(1, 16), msg, 0), SNMP_USM_ERR_PROTO);
+}
+
+struct CipherCase {
+    std::uint8_t priv;
+    const char* cipher;
+};
+
+TEST(UsmPriv, EncryptDecryptEachCipher)
+{
+    // Key 40..5F, salt 0000000700000009, boots 7, time 1234, plaintext 30..44 (21 bytes).
+    const CipherCase cases[] = {
+        {SNMP_USM_PRIV_DES, "1dc8eeca6b7efdc1a9925fbef7323947551d11384c4cd215"},
+        {SNMP_USM_PRIV_3DES, "6f3110a4d35c027638135e7fec69885ed11957da298c119a"},
+        {SNMP_USM_PRIV_AES, "e5048176886162b228f2b82e458e448157bfa8fb04"},
+        {SNMP_USM_PRIV_AES192, "7117ef48bb648f7b819497652f32f0434e92f7b9e6"},
+        {SNMP_USM_PRIV_AES256, "612f2de8982c3f2ee3d7fb53330112ea2cf29b0412"},
+    };
+    const bytes key = seq(0x40, 32);
+    const bytes plain = seq(0x30, 21);
+    const std::array<std::uint8_t, 8> salt{0, 0, 0, 7, 0, 0, 0, 9};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.priv));
+        const bytes expected = from_hex(c.cipher);
+        const std::span<const std::uint8_t> k = std::span(key).first(snmp_usm_priv_key_len(c.priv));
+        std::array<std::uint8_t, 64> out{};
+        std::size_t len = 0;
+        ASSERT_EQ(snmp_usm_encrypt(c.priv, k, 7, 1234, salt, plain, out, &len), SNMP_USM_OK);
+        EXPECT_EQ(bytes(out.begin(), out.begin() + len), expected);
+
+        std::array<std::uint8_t, 64> back{};
+        std::size_t back_len = 0;
+        ASSERT_EQ(snmp_usm_decrypt(c.priv, k, 7, 1234, salt, expected, back, &back_len),
+                  SNMP_USM_OK);
+        ASSERT_EQ(back_len, expected.size());
+        EXPECT_EQ(bytes(back.begin(), back.begin() + plain.size()), plain);
+        // CBC pads with zeros; CFB adds nothing.
+        EXPECT_TRUE(std::all_of(back.begin() + plain.size(), back.begin() + back_len,
+                                [](std::uint8_t b) { return b == 0; }));
+
+        EXPECT_EQ(snmp_usm_encrypt(c.priv, k, 7, 1234, salt, plain,
+                                   std::span(out).first(expected.size() - 1), &len),
+                  SNMP_USM_ERR_BUF_TOO_SMALL);
+        EXPECT_EQ(snmp_usm_decrypt(c.priv, k, 7, 1234, salt, {}, back, &back_len),
+                  SNMP_USM_ERR_DECRYPT);
+        EXPECT_EQ(snmp_usm_decrypt(c.priv, k.first(k.size() - 1), 7, 1234, salt, expected, back,
+                                   &back_len),
+                  SNMP_USM_ERR_BAD_ARG);
+    }
+    // Whole blocks only for CBC.
+    std::array<std::uint8_t, 64> back{};
+    std::size_t back_len = 0;
+    EXPECT_EQ(snmp_usm_decrypt(SNMP_USM_PRIV_DES, std::span(key).first(16), 7, 1234, salt,
+                               std::span(plain).first(12), back, &back_len),
+              SNMP_USM_ERR_DECRYPT);
+    EXPECT_EQ(snmp_usm_decrypt(SNMP_USM_PRIV_3DES, key, 7, 1234, salt, std::span(plain).first(9),
+                               back, &back_len),
+              SNMP_USM_ERR_DECRYPT);
+    EXPECT_EQ(snmp_usm_encrypt(6, key, 7, 1234, salt, plain, back, &back_len), SNMP_USM_ERR_PROTO);
+}
+
+TEST(UsmPriv, SaltsNeverRepeatAndCarryBootsForCbc)
+{
+    std::array<std::uint8_t, 8> a{};
+    std::array<std::uint8_t, 8> b{};
+    ASSERT_EQ(snmp_usm_next_salt(SNMP_USM_PRIV_DES, 0x01020304, a), SNMP_USM_OK);
+    ASSERT_EQ(snmp_usm_next_salt(SNMP_USM_PRIV_3DES, 0x01020304, b), SNMP_USM_OK);
+    EXPECT_EQ(bytes(a.begin(), a.begin() + 4), from_hex("01020304"));
+    EXPECT_EQ(bytes(b.begin(), b.begin() + 4), from_hex("01020304"));
+    EXPECT_NE(a, b);
+    std::array<std::uint8_t, 8> c{};
+    std::array<std::uint8_t, 8> d{};
+    ASSERT_EQ(snmp_usm_next_salt(SNMP_USM_PRIV_AES, 0x01020304, c), SNMP_USM_OK);
+    ASSERT_EQ(snmp_usm_next_salt(SNMP_USM_PRIV_AES256, 0x01020304, d), SNMP_USM_OK);
+    EXPECT_NE(c, d);
+    EXPECT_EQ(snmp_usm_next_salt(0, 1, c), SNMP_USM_ERR_PROTO);
+}
+
+struct WindowCase {
+    std::uint32_t local_boots, local_time, msg_boots, msg_time;
+    bool in_window;
+};
+
+TEST(UsmTime, WindowOf150SecondsAndSameBoots)
+{
+    const WindowCase cases[] = {
+        {3, 1000, 3, 1000, true},       {3, 1000, 3, 1150, true},
+        {3, 1000, 3, 850, true},        {3, 1000, 3, 1151, false},
+        {3, 1000, 3, 849, false},       {3, 1000, 2, 1000, false},
+        {3, 1000, 4, 1000, false},      {3, 100, 3, 0, true},
+        {3, 0, 3, 4294967295u, false},  {2147483647, 5, 2147483647, 5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.local_boots << "/" << c.local_time << " vs "
+                                        << c.msg_boots << "/" << c.msg_time);
+        EXPECT_EQ(snmp_usm_in_time_window(c.local_boots, c.local_time, c.msg_boots, c.msg_time),
+                  c.in_window);
+    }
+}
+
+TEST(UsmStats, CountersIncrementIndependently)
+{
+    snmp_usm_stats_reset();
+    EXPECT_EQ(snmp_usm_stats_increment(SNMP_USM_STAT_WRONG_DIGESTS), 1u);
+    EXPECT_EQ(snmp_usm_stats_increment(SNMP_USM_STAT_WRONG_DIGESTS), 2u);
+    EXPECT_EQ(snmp_usm_stats_increment(SNMP_USM_STAT_UNKNOWN_ENGINE_IDS), 1u);
+    EXPECT_EQ(snmp_usm_stats_get(SNMP_USM_STAT_WRONG_DIGESTS), 2u);
+    EXPECT_EQ(snmp_usm_stats_get(SNMP_USM_STAT_DECRYPTION_ERRORS), 0u);
+    EXPECT_EQ(snmp_usm_stats_increment(0), 0u);
+    EXPECT_EQ(snmp_usm_stats_increment(7), 0u);
+    snmp_usm_stats_reset();
+    EXPECT_EQ(snmp_usm_stats_get(SNMP_USM_STAT_WRONG_DIGESTS), 0u);
+}
+
+} // namespace
