@@ -19,7 +19,8 @@
 #include "snmp/snmp_protocol.h"
 #include "transport/trans.h"
 
-namespace {
+namespace
+{
 
 constexpr const char* LINK_DOWN = "1.3.6.1.6.3.1.1.5.3";
 constexpr const char* LINK_UP = "1.3.6.1.6.3.1.1.5.4";
@@ -39,8 +40,9 @@ bool contains(const std::string& log, const std::string& text)
 
 // Stands in for the NMS: a socket on its own loopback address at the notification port, so
 // that tests running in parallel never see each other's datagrams.
-class nms_listener {
-public:
+class nms_listener
+{
+  public:
     explicit nms_listener(const char* ip) : ip_(ip)
     {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
@@ -87,7 +89,7 @@ public:
         return msg;
     }
 
-private:
+  private:
     const char* ip_;
     int fd_ = -1;
     bool bound_ = false;
@@ -136,8 +138,9 @@ void set_ro_community(const char* text, std::uint8_t len)
 }
 
 // The main endpoint bound to a port of its own per test (tests run as parallel processes).
-class AgentTrap : public ::testing::Test {
-protected:
+class AgentTrap : public ::testing::Test
+{
+  protected:
     void open_endpoint(std::uint16_t port)
     {
         ASSERT_EQ(trans_init(TRANS_ETH, port, nullptr, &eth_trans_ctx), 1);
@@ -192,7 +195,8 @@ TEST_F(AgentTrap, SixInformsFillTheCacheAndTheSixthGoesUntracked)
 
     std::vector<std::int32_t> ids;
     for (int i = 0; i < 5; ++i) {
-        const std::string log = capture_log([&] { EXPECT_EQ(agent_send_v2c_link_up_inform(nms.ip()), 1); });
+        const std::string log =
+            capture_log([&] { EXPECT_EQ(agent_send_v2c_link_up_inform(nms.ip()), 1); });
         const auto msg = nms.next();
         ASSERT_TRUE(msg.has_value());
         EXPECT_EQ(msg->pdu.type, SNMP_PDU_INFORM);
@@ -210,7 +214,8 @@ TEST_F(AgentTrap, SixInformsFillTheCacheAndTheSixthGoesUntracked)
             << log;
     }
     const auto before = g_inform_pending;
-    const std::string log = capture_log([&] { EXPECT_EQ(agent_send_v2c_link_up_inform(nms.ip()), 1); });
+    const std::string log =
+        capture_log([&] { EXPECT_EQ(agent_send_v2c_link_up_inform(nms.ip()), 1); });
     const auto sixth = nms.next();
     ASSERT_TRUE(sixth.has_value()); // sent anyway
     const std::string id = std::to_string(sixth->pdu.request_id);
@@ -242,8 +247,8 @@ TEST_F(AgentTrap, InformTimesOutAtExactly3000ms)
     advance_ms(1);
     log = capture_log([] { agent_inform_timeout_check(); });
     EXPECT_EQ(g_inform_pending[0].in_use, 0);
-    EXPECT_TRUE(contains(log, "[WARN] Inform响应超时 [RequestID:" + std::to_string(id) +
-                                  ", 超时:3000ms]"))
+    EXPECT_TRUE(
+        contains(log, "[WARN] Inform响应超时 [RequestID:" + std::to_string(id) + ", 超时:3000ms]"))
         << log;
     EXPECT_TRUE(contains(log, "Inform缓存释放成功 [索引:0, RequestID:" + std::to_string(id) + "]"));
     EXPECT_EQ(agent_trap_match_inform_resp(id), 0); // a late acknowledgement matches nothing
@@ -256,7 +261,8 @@ TEST_F(AgentTrap, TimeoutAgesAcrossTheTickWrap)
     const std::uint32_t ages[AGENT_INFORM_CACHE_SIZE] = {0, 2999, 3000, 3001, 0x80000000U};
     const std::uint8_t still_pending[AGENT_INFORM_CACHE_SIZE] = {1, 1, 0, 0, 0};
     for (std::size_t i = 0; i < AGENT_INFORM_CACHE_SIZE; ++i) {
-        g_inform_pending[i] = inform_entry_t{1, static_cast<std::uint32_t>(100 + i), 0, now - ages[i]};
+        g_inform_pending[i] =
+            inform_entry_t{1, static_cast<std::uint32_t>(100 + i), 0, now - ages[i]};
     }
     agent_inform_timeout_check();
     for (std::size_t i = 0; i < AGENT_INFORM_CACHE_SIZE; ++i) {
@@ -308,7 +314,8 @@ TEST_F(AgentTrap, UnusableCommunityFallsBackToTarsinEachTime)
         }
     }
     set_ro_community("0123456789012345678901234567890", 31);
-    const std::string log = capture_log([&] { EXPECT_EQ(agent_send_v2c_link_down_trap(nms.ip()), 1); });
+    const std::string log =
+        capture_log([&] { EXPECT_EQ(agent_send_v2c_link_down_trap(nms.ip()), 1); });
     EXPECT_FALSE(contains(log, "tarsin"));
     const auto msg = nms.next();
     ASSERT_TRUE(msg.has_value());
@@ -347,7 +354,8 @@ TEST_F(AgentTrap, AddressTextConversion)
         } else {
             EXPECT_EQ(rc, 0);
             const std::size_t first = log.find(std::string("[ERROR] ") + c.error);
-            const std::size_t then = log.find(std::string("[ERROR] IP地址转换失败 [") + c.text + "]");
+            const std::size_t then =
+                log.find(std::string("[ERROR] IP地址转换失败 [") + c.text + "]");
             EXPECT_NE(first, std::string::npos) << log;
             EXPECT_NE(then, std::string::npos) << log;
             EXPECT_LT(first, then);
@@ -371,7 +379,8 @@ TEST_F(AgentTrap, RefusedBeforeSendingAndNothingCached)
          "[ERROR] IP地址转换失败 [127.0.0]"},
         {"bad oid", [] { return agent_send_v2c_trap_inform("127.0.0.15", "1.3.x", true); },
          "[ERROR] 调用协议层构造PDU失败 [err=-4]"},
-        {"custom oid of 4 characters", [] { return agent_send_v2c_custom_trap("127.0.0.15", "1.36"); },
+        {"custom oid of 4 characters",
+         [] { return agent_send_v2c_custom_trap("127.0.0.15", "1.36"); },
          "[ERROR] 自定义Trap OID非法：1.36"},
         {"custom oid missing", [] { return agent_send_v2c_custom_trap("127.0.0.15", nullptr); },
          "[ERROR] 自定义Trap OID非法：NULL"},
@@ -403,10 +412,12 @@ TEST_F(AgentTrap, FailedSendFreesTheInformEntry)
     open_endpoint(16317);
     // An error that starts no recovery: the one send fails.
     trans_inject_send_error(EBADF, 1);
-    std::string log = capture_log([] { EXPECT_EQ(agent_send_v2c_link_up_inform("127.0.0.17"), 0); });
+    std::string log =
+        capture_log([] { EXPECT_EQ(agent_send_v2c_link_up_inform("127.0.0.17"), 0); });
     EXPECT_EQ(pending_count(), 0U);
     EXPECT_TRUE(contains(log, "Inform缓存释放成功 [索引:0"));
-    EXPECT_TRUE(contains(log, "[ERROR] Inform发送失败 [NMS:127.0.0.17:162, OID:1.3.6.1.6.3.1.1.5.4"));
+    EXPECT_TRUE(
+        contains(log, "[ERROR] Inform发送失败 [NMS:127.0.0.17:162, OID:1.3.6.1.6.3.1.1.5.4"));
 
     trans_inject_send_error(EBADF, 1);
     log = capture_log([] { EXPECT_EQ(agent_send_v2c_link_down_trap("127.0.0.17"), 0); });

@@ -8,7 +8,8 @@
 #include "snmp/snmp_protocol.h"
 #include "snmp/snmp_trap.h"
 
-namespace {
+namespace
+{
 
 template <typename F> std::string capture_log(F&& f)
 {
@@ -68,7 +69,8 @@ TEST(SnmpTrapParseOid, TextsParseOrFailWithTheirMessage)
         SCOPED_TRACE(c.text);
         snmp_oid_t oid = oid_of({9, 9, 9});
         std::uint8_t rc = 2;
-        const std::string log = capture_log([&] { rc = snmp_trap_parse_oid(c.text.c_str(), &oid); });
+        const std::string log =
+            capture_log([&] { rc = snmp_trap_parse_oid(c.text.c_str(), &oid); });
         if (c.expected.empty()) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(oid.len, 0);
@@ -143,9 +145,9 @@ TEST(SnmpTrapMandatoryVarbinds, VarbindCountLimits)
         std::int32_t rc;
         std::uint8_t after;
     };
-    for (const count_case c : {count_case{0, SNMP_OK, 2}, count_case{14, SNMP_OK, 16},
-                               count_case{15, SNMP_ERR_BUF_TOO_SMALL, 16},
-                               count_case{16, SNMP_ERR_BUF_TOO_SMALL, 16}}) {
+    for (const count_case c :
+         {count_case{0, SNMP_OK, 2}, count_case{14, SNMP_OK, 16},
+          count_case{15, SNMP_ERR_BUF_TOO_SMALL, 16}, count_case{16, SNMP_ERR_BUF_TOO_SMALL, 16}}) {
         SCOPED_TRACE(static_cast<int>(c.before));
         snmp_pdu_t pdu{};
         pdu.varbind_count = c.before;
@@ -305,9 +307,9 @@ TEST(SnmpInformResponse, V2cResponseHasCommunityRequestIdAndNoVarbinds)
     EXPECT_EQ(resp.msg_id, 0U); // v3 header fields are not taken over in v2c
 
     const std::string long_community(40, 'c');
-    ASSERT_EQ(
-        snmp_inform_build_response(&resp, &inform, SNMP_VERSION_2C, long_community.c_str(), nullptr),
-        0);
+    ASSERT_EQ(snmp_inform_build_response(&resp, &inform, SNMP_VERSION_2C, long_community.c_str(),
+                                         nullptr),
+              0);
     EXPECT_EQ(resp.community_len, 31);
     EXPECT_EQ(resp.community[30], 'c');
     EXPECT_EQ(resp.community[31], 0);
@@ -337,8 +339,9 @@ TEST(SnmpInformResponse, CommunityAndArgumentChecks)
         SCOPED_TRACE(c.name);
         snmp_msg_t resp{};
         std::int32_t rc = 1;
-        const std::string log = capture_log(
-            [&] { rc = snmp_inform_build_response(&resp, &inform, c.version, c.community, nullptr); });
+        const std::string log = capture_log([&] {
+            rc = snmp_inform_build_response(&resp, &inform, c.version, c.community, nullptr);
+        });
         EXPECT_EQ(rc, c.rc);
         EXPECT_NE(log.find(c.log), std::string::npos) << log;
     }
