@@ -9,7 +9,8 @@
 std::array<mib_db_entry_t, MIB_MAX_NODES> g_mib_db{};
 std::array<std::uint32_t, MIB_MAX_NODES> g_last_poll_time{};
 
-namespace {
+namespace
+{
 
 const char* name_of(const mib_node_t* node)
 {

@@ -15,15 +15,15 @@
 
 const snmp_oid_t engine_id_oid = {{1, 3, 6, 1, 6, 3, 10, 2, 1, 1, 0}, 11};
 
-namespace {
+namespace
+{
 
 std::array<mib_node_t, MIB_MAX_NODES> g_mib_nodes{};
 std::uint8_t g_mib_node_count = 0;
 
 std::array<char, SYS_CONTACT_SIZE> g_sys_contact = [] {
     std::array<char, SYS_CONTACT_SIZE> text{};
-    std::copy_n(SYS_CONTACT_DEFAULT, std::string_view(SYS_CONTACT_DEFAULT).size(),
-                text.begin());
+    std::copy_n(SYS_CONTACT_DEFAULT, std::string_view(SYS_CONTACT_DEFAULT).size(), text.begin());
     return text;
 }();
 
@@ -172,8 +172,8 @@ void oid_to_string(const snmp_oid_t* oid, char* buf, std::uint16_t buf_len)
         if (i > 0) {
             digits[need++] = '.';
         }
-        const auto res = std::to_chars(digits.data() + need, digits.data() + digits.size(),
-                                       oid->subid[i]);
+        const auto res =
+            std::to_chars(digits.data() + need, digits.data() + digits.size(), oid->subid[i]);
         need = static_cast<std::size_t>(res.ptr - digits.data());
         if (used + need >= buf_len) {
             agent_log(LOG_LEVEL_WARN, "oid_to_string: 缓冲区不足（需要=%u, 剩余=%u）",
@@ -246,8 +246,7 @@ const mib_node_t* mib_registry_find(const snmp_oid_t* oid)
     }
     for (std::uint8_t i = 0; i < g_mib_node_count; ++i) {
         if (oid_compare(&g_mib_nodes[i].oid, oid) == 0) {
-            agent_log(LOG_LEVEL_DEBUG, "节点查找成功：%s（索引: %d）", name_of(&g_mib_nodes[i]),
-                      i);
+            agent_log(LOG_LEVEL_DEBUG, "节点查找成功：%s（索引: %d）", name_of(&g_mib_nodes[i]), i);
             return &g_mib_nodes[i];
         }
     }
@@ -322,8 +321,8 @@ void mib_registry_init_default_nodes()
     static const snmp_oid_t sys_uptime_oid = {{1, 3, 6, 1, 2, 1, 1, 3, 0}, 9};
     static const snmp_oid_t sys_contact_oid = {{1, 3, 6, 1, 2, 1, 1, 4, 0}, 9};
     const std::array<default_node_t, 4> defaults = {{
-        {make_system_node("snmpEngineID", engine_id_oid, SNMP_TYPE_OCTET_STRING, MIB_ACCESS_RO,
-                          0, snmp_engine_id_read, nullptr),
+        {make_system_node("snmpEngineID", engine_id_oid, SNMP_TYPE_OCTET_STRING, MIB_ACCESS_RO, 0,
+                          snmp_engine_id_read, nullptr),
          "默认节点注册成功：snmpEngineID", "默认节点注册失败：snmpEngineID（SNMPv3 功能将异常）"},
         {make_system_node("sysDescr", sys_descr_oid, SNMP_TYPE_OCTET_STRING, MIB_ACCESS_RO, 0,
                           sys_descr_read, nullptr),
@@ -367,8 +366,8 @@ std::int32_t sys_contact_write(void* /*ctx*/, const snmp_varbind_t* vb)
     }
     if (vb->type != SNMP_TYPE_OCTET_STRING) {
         agent_log(LOG_LEVEL_ERROR,
-                  "sys_contact_write失败：类型错误（0x%02X），预期OCTET_STRING(0x%02X)",
-                  vb->type, SNMP_TYPE_OCTET_STRING);
+                  "sys_contact_write失败：类型错误（0x%02X），预期OCTET_STRING(0x%02X)", vb->type,
+                  SNMP_TYPE_OCTET_STRING);
         return MIB_ERR_WRONG_TYPE;
     }
     if (vb->value_len > SYS_CONTACT_MAX_LEN) {

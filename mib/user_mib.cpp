@@ -16,7 +16,8 @@ const std::array<std::uint32_t, USER_MIB_SUFFIX_LEN> g_temp_suffix = {1, 1};
 const std::array<std::uint32_t, USER_MIB_SUFFIX_LEN> g_led_suffix = {1, 2};
 const std::array<std::uint32_t, USER_MIB_SUFFIX_LEN> g_fan_suffix = {1, 3};
 
-namespace {
+namespace
+{
 
 snmp_oid_t s_temp_oid{};
 snmp_oid_t s_led_oid{};
@@ -66,8 +67,8 @@ std::int32_t temp_read(void* /*ctx*/, snmp_varbind_t* vb)
         return MIB_ERR_UNAVAILABLE;
     }
     // Signed division truncates toward zero: -0.65 C reads 0, -1.01 C reads -1.
-    const std::int32_t celsius = (static_cast<std::int32_t>(raw) - USER_MIB_TEMP_RAW_ZERO_C) /
-                                 TEMP_RAW_PER_DEGREE;
+    const std::int32_t celsius =
+        (static_cast<std::int32_t>(raw) - USER_MIB_TEMP_RAW_ZERO_C) / TEMP_RAW_PER_DEGREE;
     vb->type = SNMP_TYPE_INTEGER;
     vb->value.integer = celsius;
     agent_log(LOG_LEVEL_INFO, "温度读取成功：%d℃", celsius);
@@ -94,8 +95,8 @@ std::int32_t led_write(void* /*ctx*/, const snmp_varbind_t* vb)
         return MIB_ERR_NULL_ARG;
     }
     if (vb->type != SNMP_TYPE_INTEGER) {
-        agent_log(LOG_LEVEL_ERROR, "LED写入失败：类型错误（0x%02X），预期INTEGER(0x%02X)",
-                  vb->type, SNMP_TYPE_INTEGER);
+        agent_log(LOG_LEVEL_ERROR, "LED写入失败：类型错误（0x%02X），预期INTEGER(0x%02X)", vb->type,
+                  SNMP_TYPE_INTEGER);
         return MIB_ERR_WRONG_TYPE;
     }
     // Taken as unsigned so that every negative INTEGER is refused too.
@@ -215,8 +216,8 @@ std::uint8_t user_mib_simulate_hw(std::int32_t temp_c, std::uint8_t led, std::ui
         return 0;
     }
     if (fan_pwm > USER_MIB_FAN_PWM_MAX) {
-        agent_log(LOG_LEVEL_ERROR, "硬件模拟失败：风扇PWM超出范围（%u），有效范围%d~%d", fan_pwm,
-                  0, USER_MIB_FAN_PWM_MAX);
+        agent_log(LOG_LEVEL_ERROR, "硬件模拟失败：风扇PWM超出范围（%u），有效范围%d~%d", fan_pwm, 0,
+                  USER_MIB_FAN_PWM_MAX);
         return 0;
     }
     s_regs.led = led;

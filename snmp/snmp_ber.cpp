@@ -1,211 +1,1267 @@
+// BER coding of SNMP elements, varbinds, PDUs and v1/v2c messages.
 #include "snmp/snmp_ber.h"
+
+#include "platform/agent_log.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint8_t TAG_INTEGER = SNMP_TYPE_INTEGER;
+constexpr std::uint8_t TAG_OCTET_STRING = SNMP_TYPE_OCTET_STRING;
+constexpr std::uint8_t TAG_OID = SNMP_TYPE_OID;
+constexpr std::uint8_t TAG_SEQUENCE = SNMP_TYPE_SEQUENCE;
+
+constexpr std::uint8_t LENGTH_LONG_FORM = 0x80;
+constexpr std::uint8_t BASE128_MORE = 0x80;
+constexpr std::uint8_t BASE128_MASK = 0x7F;
+constexpr std::uint16_t COUNTER64_CONTENT_LEN = 8;
+constexpr std::uint16_t MAX_UINT32_CONTENT_LEN = 4;
+constexpr std::uint16_t MAX_INTEGER_CONTENT_LEN = 4;
+
+snmp_v3_processing_t g_v3_processing{};
+
+template <typename T> constexpr std::uint16_t u16(T v)
+{
+    return static_cast<std::uint16_t>(v);
+}
+
+template <typename T> constexpr std::uint8_t u8(T v)
+{
+    return static_cast<std::uint8_t>(v);
+}
+
+bool debug_enabled()
+{
+    return g_log_config.level <= LOG_LEVEL_DEBUG &&
+           (g_log_config.target_mask & LOG_TARGET_CONSOLE) != 0;
+}
+
+// Communities are secrets: logs show their first three bytes and "***" in place of the rest.
+struct masked_text_t {
+    std::array<char, 8> text;
+    int len;
+};
+
+masked_text_t mask_secret(const std::uint8_t* data, std::uint16_t len)
+{
+    constexpr std::uint16_t shown = 3;
+    masked_text_t masked{};
+    const std::uint16_t keep = len < shown ? len : shown;
+    std::memcpy(masked.text.data(), data, keep);
+    masked.len = keep;
+    if (len > shown) {
+        std::memcpy(masked.text.data() + keep, "***", 3);
+        masked.len += 3;
+    }
+    return masked;
+}
+
+// Rules for reading one tag-and-length header; the callers differ only in these.
+struct tlv_rules_t {
+    std::uint8_t tag;
+    std::uint16_t min_available;      // fewer bytes than this fail with short_input_code
+    std::int32_t short_input_code;
+    bool short_form_only;             // the length octet is the length, even when >= 0x80
+    bool content_must_fit;
+};
+
+struct tlv_t {
+    std::uint16_t header_len;
+    std::uint16_t content_len;
+};
+
+std::int32_t read_tlv(const std::uint8_t* in, std::uint16_t available, const tlv_rules_t& rules,
+                      tlv_t* tlv)
+{
+    if (available < rules.min_available) {
+        return rules.short_input_code;
+    }
+    if (in[0] != rules.tag) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    if (rules.short_form_only) {
+        tlv->content_len = in[1];
+        tlv->header_len = 2;
+    } else {
+        std::uint16_t length_octets = 0;
+        const std::int32_t rc =
+            snmp_ber_decode_length(in + 1, u16(available - 1U), &tlv->content_len, &length_octets);
+        if (rc != SNMP_OK) {
+            return rc;
+        }
+        tlv->header_len = u16(1U + length_octets);
+    }
+    if (rules.content_must_fit && tlv->content_len > available - tlv->header_len) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    return SNMP_OK;
+}
+
+constexpr tlv_rules_t element_rules(std::uint8_t tag)
+{
+    return {tag, 2, SNMP_ERR_BAD_LENGTH, false, true};
+}
+
+std::uint64_t read_unsigned_be(const std::uint8_t* in, std::uint16_t len)
+{
+    std::uint64_t value = 0;
+    for (std::uint16_t i = 0; i < len; ++i) {
+        value = (value << 8) | in[i];
+    }
+    return value;
+}
+
+// Writes tag, shortest length and content; -1 when the element does not fit.
+std::int32_t write_tlv(std::uint8_t* out, std::uint16_t capacity, std::uint8_t tag,
+                       const std::uint8_t* content, std::uint16_t content_len, std::uint16_t* used)
+{
+    if (capacity == 0) {
+        return SNMP_ERR_BUF_TOO_SMALL;
+    }
+    out[0] = tag;
+    std::uint16_t length_octets = 0;
+    const std::int32_t rc =
+        snmp_ber_encode_length(out + 1, u16(capacity - 1U), content_len, &length_octets);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    const std::uint16_t header_len = u16(1U + length_octets);
+    if (content_len > capacity - header_len) {
+        return SNMP_ERR_BUF_TOO_SMALL;
+    }
+    if (content_len != 0) {
+        std::memcpy(out + header_len, content, content_len);
+    }
+    *used = u16(header_len + content_len);
+    return SNMP_OK;
+}
+
+struct number_content_t {
+    std::array<std::uint8_t, COUNTER64_CONTENT_LEN> octets;
+    std::uint16_t len;
+};
+
+// Shortest unsigned form; a leading 00 keeps a value under 2^24 from reading as negative.
+number_content_t unsigned_content(std::uint32_t value)
+{
+    number_content_t c{};
+    std::uint16_t significant = MAX_UINT32_CONTENT_LEN;
+    while (significant > 1 && (value >> (8U * (significant - 1U))) == 0) {
+        --significant;
+    }
+    const bool needs_pad =
+        significant < MAX_UINT32_CONTENT_LEN && ((value >> (8U * (significant - 1U))) & 0x80U);
+    if (needs_pad) {
+        c.octets[c.len++] = 0x00;
+    }
+    for (std::uint16_t i = significant; i > 0; --i) {
+        c.octets[c.len++] = u8(value >> (8U * (i - 1U)));
+    }
+    return c;
+}
+
+// Shortest two's-complement form, 1 to 4 octets.
+number_content_t signed_content(std::int32_t value)
+{
+    number_content_t c{};
+    const auto bits = static_cast<std::uint32_t>(value);
+    std::uint16_t len = MAX_INTEGER_CONTENT_LEN;
+    // Drop a leading octet while it only repeats the sign of the next one.
+    while (len > 1) {
+        const std::uint32_t top = (bits >> (8U * (len - 1U))) & 0xFFU;
+        const std::uint32_t next_sign = (bits >> (8U * (len - 2U))) & 0x80U;
+        if ((top == 0x00 && next_sign == 0) || (top == 0xFF && next_sign != 0)) {
+            --len;
+        } else {
+            break;
+        }
+    }
+    for (std::uint16_t i = len; i > 0; --i) {
+        c.octets[c.len++] = u8(bits >> (8U * (i - 1U)));
+    }
+    return c;
+}
+
+number_content_t big_endian_content(std::uint64_t value, std::uint16_t len)
+{
+    number_content_t c{};
+    for (std::uint16_t i = len; i > 0; --i) {
+        c.octets[c.len++] = u8(static_cast<std::uint32_t>(value >> (8U * (i - 1U))));
+    }
+    return c;
+}
+
+// Reads one base-128 sub-identifier at *pos within content; bits above 32 are dropped.
+std::int32_t read_subid(const std::uint8_t* content, std::uint16_t content_len, std::uint16_t* pos,
+                        std::uint32_t* subid)
+{
+    std::uint32_t acc = 0;
+    for (std::uint16_t octets = 1;; ++octets) {
+        if (*pos >= content_len) {
+            return SNMP_ERR_BAD_OID;
+        }
+        const std::uint8_t octet = content[(*pos)++];
+        acc = (acc << 7) | (octet & BASE128_MASK);
+        if ((octet & BASE128_MORE) == 0) {
+            *subid = acc;
+            return SNMP_OK;
+        }
+        if (octets == SNMP_BER_MAX_SUBID_OCTETS) {
+            return SNMP_ERR_BAD_OID;
+        }
+    }
+}
+
+std::int32_t encode_value(std::uint8_t* out, std::uint16_t capacity, const snmp_varbind_t* vb,
+                          std::uint8_t version, std::uint16_t* used)
+{
+    switch (vb->type) {
+    case SNMP_TYPE_INTEGER:
+        return snmp_ber_encode_integer(out, capacity, vb->value.integer, used);
+    case SNMP_TYPE_OCTET_STRING: {
+        const std::uint16_t len =
+            vb->value_len < SNMP_MAX_STRING_LEN ? vb->value_len : SNMP_MAX_STRING_LEN;
+        return snmp_ber_encode_string(out, capacity, vb->value.octets.data(), len, used);
+    }
+    case SNMP_TYPE_OID:
+        return snmp_ber_encode_oid(out, capacity, &vb->value.oid, used);
+    case SNMP_TYPE_TIMETICKS:
+        return snmp_ber_encode_timeticks(out, capacity, vb->value.uint32, used);
+    case SNMP_TYPE_COUNTER32: {
+        const number_content_t c = unsigned_content(vb->value.uint32);
+        const std::int32_t rc =
+            write_tlv(out, capacity, SNMP_TYPE_COUNTER32, c.octets.data(), c.len, used);
+        if (rc == SNMP_OK) {
+            agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_counter32: 值=%u, 编码后%d字节",
+                      vb->value.uint32, *used);
+        }
+        return rc;
+    }
+    case SNMP_TYPE_GAUGE32: {
+        const number_content_t c = big_endian_content(vb->value.uint32, MAX_UINT32_CONTENT_LEN);
+        const std::int32_t rc =
+            write_tlv(out, capacity, SNMP_TYPE_GAUGE32, c.octets.data(), c.len, used);
+        if (rc == SNMP_OK) {
+            agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_gauge32: 值=%u, 编码后6字节",
+                      vb->value.uint32);
+        }
+        return rc;
+    }
+    case SNMP_TYPE_COUNTER64:
+        if (version != SNMP_VERSION_1) {
+            return snmp_ber_encode_counter64(out, capacity, vb->value.counter64, used);
+        }
+        // SNMPv1 has no Counter64 (RFC 3584 section 4.2.2): send noSuchObject in its place.
+        return write_tlv(out, capacity, SNMP_TYPE_NO_SUCH_OBJECT, nullptr, 0, used);
+    case SNMP_TYPE_NULL:
+    case SNMP_TYPE_NO_SUCH_OBJECT:
+    case SNMP_TYPE_NO_SUCH_INSTANCE:
+    case SNMP_TYPE_END_OF_MIB_VIEW:
+        return write_tlv(out, capacity, vb->type, nullptr, 0, used);
+    default:
+        return SNMP_ERR_BAD_ARG;
+    }
+}
+
+std::int32_t decode_empty_value(const std::uint8_t* in, std::uint16_t available, std::uint8_t tag,
+                                std::uint16_t* used)
+{
+    tlv_t tlv{};
+    const std::int32_t rc =
+        read_tlv(in, available, {tag, 2, SNMP_ERR_BAD_LENGTH, true, false}, &tlv);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    if (tlv.content_len != 0) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    *used = 2;
+    return SNMP_OK;
+}
+
+// Counter32 takes only the short length form, Gauge32 any form; both carry 1 to 4 octets.
+std::int32_t decode_uint32_value(const std::uint8_t* in, std::uint16_t available, std::uint8_t tag,
+                                 bool short_form_only, std::uint32_t* value, std::uint16_t* used)
+{
+    tlv_t tlv{};
+    const std::int32_t rc =
+        read_tlv(in, available, {tag, 2, SNMP_ERR_BAD_ARG, short_form_only, false}, &tlv);
+    if (rc != SNMP_OK) {
+        return rc == SNMP_ERR_BAD_ARG ? rc : SNMP_ERR_BAD_LENGTH;
+    }
+    if (tlv.content_len == 0 || tlv.content_len > MAX_UINT32_CONTENT_LEN ||
+        tlv.content_len > available - tlv.header_len) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    *value = static_cast<std::uint32_t>(read_unsigned_be(in + tlv.header_len, tlv.content_len));
+    *used = u16(tlv.header_len + tlv.content_len);
+    return SNMP_OK;
+}
+
+std::int32_t decode_value(const std::uint8_t* in, std::uint16_t available, snmp_varbind_t* vb,
+                          std::uint8_t version, std::uint16_t* used)
+{
+    switch (vb->type) {
+    case SNMP_TYPE_INTEGER:
+        return snmp_ber_decode_integer(in, available, &vb->value.integer, used);
+    case SNMP_TYPE_OCTET_STRING:
+        return snmp_ber_decode_string(in, available, vb->value.octets.data(), SNMP_MAX_STRING_LEN,
+                                      &vb->value_len, used);
+    case SNMP_TYPE_NULL:
+    case SNMP_TYPE_NO_SUCH_OBJECT:
+    case SNMP_TYPE_NO_SUCH_INSTANCE:
+    case SNMP_TYPE_END_OF_MIB_VIEW:
+        return decode_empty_value(in, available, vb->type, used);
+    case SNMP_TYPE_OID:
+        return snmp_ber_decode_oid(in, available, &vb->value.oid, used);
+    case SNMP_TYPE_COUNTER32: {
+        const std::int32_t rc =
+            decode_uint32_value(in, available, vb->type, true, &vb->value.uint32, used);
+        if (rc == SNMP_OK) {
+            agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_counter32: 解析得到值=%u, 使用了%d字节",
+                      vb->value.uint32, *used);
+        }
+        return rc;
+    }
+    case SNMP_TYPE_GAUGE32: {
+        const std::int32_t rc =
+            decode_uint32_value(in, available, vb->type, false, &vb->value.uint32, used);
+        if (rc == SNMP_OK) {
+            agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_gauge32: 解析得到值=%u, 使用了%d字节",
+                      vb->value.uint32, *used);
+        }
+        return rc;
+    }
+    case SNMP_TYPE_TIMETICKS:
+        return snmp_ber_decode_timeticks(in, available, &vb->value.uint32, used);
+    case SNMP_TYPE_COUNTER64:
+        if (version == SNMP_VERSION_1) {
+            return SNMP_ERR_VERSION;
+        }
+        return snmp_ber_decode_counter64(in, available, &vb->value.counter64, used);
+    default:
+        return SNMP_ERR_BAD_ARG;
+    }
+}
+
+// Wire tag for a PDU type in a version, or the code refusing it.
+std::int32_t pdu_tag_for(std::uint32_t type, std::uint8_t version, std::uint8_t* tag)
+{
+    const bool v2_or_v3 = version == SNMP_VERSION_2C || version == SNMP_VERSION_3;
+    switch (type) {
+    case SNMP_PDU_GET:
+    case SNMP_PDU_GETNEXT:
+    case SNMP_PDU_RESPONSE:
+    case SNMP_PDU_SET:
+        *tag = u8(SNMP_TAG_GET + type);
+        return SNMP_OK;
+    case SNMP_PDU_GETBULK:
+        *tag = SNMP_TAG_GETBULK;
+        return v2_or_v3 ? SNMP_OK : SNMP_ERR_VERSION;
+    case SNMP_PDU_TRAP:
+        *tag = SNMP_TAG_V2_TRAP;
+        return v2_or_v3 ? SNMP_OK : SNMP_ERR_VERSION;
+    case SNMP_PDU_INFORM:
+        *tag = SNMP_TAG_INFORM;
+        return v2_or_v3 ? SNMP_OK : SNMP_ERR_VERSION;
+    case SNMP_PDU_REPORT:
+        *tag = SNMP_TAG_REPORT;
+        return version == SNMP_VERSION_3 ? SNMP_OK : SNMP_ERR_VERSION;
+    default:
+        return SNMP_ERR_BAD_ARG;
+    }
+}
+
+bool pdu_tag_admitted(std::uint8_t tag, std::uint8_t version)
+{
+    const bool common = tag >= SNMP_TAG_GET && tag <= SNMP_TAG_SET;
+    switch (version) {
+    case SNMP_VERSION_1:
+        return common || tag == SNMP_TAG_V1_TRAP;
+    case SNMP_VERSION_2C:
+        return common || tag == SNMP_TAG_GETBULK || tag == SNMP_TAG_INFORM ||
+               tag == SNMP_TAG_V2_TRAP;
+    case SNMP_VERSION_3:
+        return common || tag == SNMP_TAG_GETBULK || tag == SNMP_TAG_REPORT;
+    default:
+        return false;
+    }
+}
+
+void log_encoded_pdu_integer(std::size_t index, std::uint16_t len, std::int32_t value)
+{
+    switch (index) {
+    case 0:
+        agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_snmp_pdu: 请求ID编码完成，长度=%d字节，值=%d",
+                  len, value);
+        break;
+    case 1:
+        agent_log(LOG_LEVEL_DEBUG,
+                  "snmp_ber_encode_snmp_pdu: 错误状态编码完成，长度=%d字节，值=%d", len, value);
+        break;
+    default:
+        agent_log(LOG_LEVEL_DEBUG,
+                  "snmp_ber_encode_snmp_pdu: 错误索引编码完成，长度=%d字节，值=%d", len, value);
+        break;
+    }
+}
+
+void log_decoded_pdu_integer(std::size_t index, std::int32_t value, std::uint16_t len)
+{
+    switch (index) {
+    case 0:
+        agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_snmp_pdu: 请求ID解码完成，值=%d，使用了%d字节",
+                  value, len);
+        break;
+    case 1:
+        agent_log(LOG_LEVEL_DEBUG,
+                  "snmp_ber_decode_snmp_pdu: 错误状态解码完成，值=%d，使用了%d字节", value, len);
+        break;
+    default:
+        agent_log(LOG_LEVEL_DEBUG,
+                  "snmp_ber_decode_snmp_pdu: 错误索引解码完成，值=%d，使用了%d字节", value, len);
+        break;
+    }
+}
+
+// request-id, error-status and error-index (non-repeaters and max-repetitions in a GetBulk).
+std::int32_t encode_pdu_integers(std::uint8_t* out, std::uint16_t capacity, const snmp_pdu_t* pdu,
+                                 std::uint16_t* used)
+{
+    const std::array<std::int32_t, 3> values = {pdu->request_id, pdu->error_status,
+                                                pdu->error_index};
+    std::uint16_t pos = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        std::uint16_t len = 0;
+        const std::int32_t rc =
+            snmp_ber_encode_integer(out + pos, u16(capacity - pos), values[i], &len);
+        if (rc != SNMP_OK) {
+            return rc;
+        }
+        pos = u16(pos + len);
+        log_encoded_pdu_integer(i, len, values[i]);
+    }
+    *used = pos;
+    return SNMP_OK;
+}
+
+std::int32_t decode_pdu_integers(const std::uint8_t* in, std::uint16_t available, snmp_pdu_t* pdu,
+                                 std::uint16_t* used)
+{
+    const std::array<std::int32_t*, 3> fields = {&pdu->request_id, &pdu->error_status,
+                                                 &pdu->error_index};
+    std::uint16_t pos = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        std::uint16_t len = 0;
+        const std::int32_t rc =
+            snmp_ber_decode_integer(in + pos, u16(available - pos), fields[i], &len);
+        if (rc != SNMP_OK) {
+            return rc;
+        }
+        pos = u16(pos + len);
+        log_decoded_pdu_integer(i, *fields[i], len);
+    }
+    *used = pos;
+    return SNMP_OK;
+}
+
+} // namespace
 
 void snmp_ber_set_v3_processing(const snmp_v3_processing_t* processing)
 {
-    (void)processing;
+    g_v3_processing = processing != nullptr ? *processing : snmp_v3_processing_t{};
 }
 
 std::int32_t snmp_ber_encode_base128(std::uint32_t value, std::uint8_t* out, std::uint16_t capacity)
 {
-    (void)value;
-    (void)out;
-    (void)capacity;
-    return 0;
+    if (capacity == 0 || out == nullptr) {
+        return 0;
+    }
+    if (value == 0) {
+        out[0] = 0x00;
+        agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_base128: 值=0, 编码后1字节");
+        return 1;
+    }
+    std::array<std::uint8_t, SNMP_BER_MAX_SUBID_OCTETS> groups{};
+    std::uint16_t count = 0;
+    for (std::uint32_t rest = value; rest != 0; rest >>= 7) {
+        groups[count++] = u8(rest & BASE128_MASK);
+    }
+    if (capacity < count) {
+        return 0;
+    }
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const std::uint8_t group = groups[count - 1U - i];
+        out[i] = i + 1U < count ? u8(group | BASE128_MORE) : group;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_base128: 值=%u, 编码后%d字节", value, count);
+    return count;
 }
 
-std::int32_t snmp_ber_encode_length(std::uint8_t* out, std::uint16_t capacity, std::uint16_t length, std::uint16_t* used)
+std::int32_t snmp_ber_encode_length(std::uint8_t* out, std::uint16_t capacity, std::uint16_t length,
+                                    std::uint16_t* used)
 {
-    (void)out;
-    (void)capacity;
-    (void)length;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (out == nullptr || used == nullptr) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    const std::uint16_t needed = length < 0x80 ? 1 : (length <= 0xFF ? 2 : 3);
+    if (capacity < needed) {
+        return SNMP_ERR_BUF_TOO_SMALL;
+    }
+    if (needed == 1) {
+        out[0] = u8(length);
+    } else if (needed == 2) {
+        out[0] = LENGTH_LONG_FORM | 1U;
+        out[1] = u8(length);
+    } else {
+        out[0] = LENGTH_LONG_FORM | 2U;
+        out[1] = u8(length >> 8);
+        out[2] = u8(length);
+    }
+    *used = needed;
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_length: 长度=%d, 编码后长度=%d字节", length, needed);
+    return SNMP_OK;
 }
 
-std::int32_t snmp_ber_decode_length(const std::uint8_t* in, std::uint16_t available, std::uint16_t* length, std::uint16_t* used)
+std::int32_t snmp_ber_decode_length(const std::uint8_t* in, std::uint16_t available,
+                                    std::uint16_t* length, std::uint16_t* used)
 {
-    (void)in;
-    (void)available;
-    (void)length;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (in == nullptr || length == nullptr || used == nullptr) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    if (available == 0) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    if ((in[0] & LENGTH_LONG_FORM) == 0) {
+        *length = in[0];
+        *used = 1;
+    } else {
+        // The indefinite form (0x80) and lengths beyond 16 bits are not BER that SNMP sends.
+        const std::uint16_t n = in[0] & BASE128_MASK;
+        if (n < 1 || n > 2 || available <= n) {
+            return SNMP_ERR_BAD_LENGTH;
+        }
+        *length = u16(read_unsigned_be(in + 1, n));
+        *used = u16(n + 1U);
+    }
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_length: 解码得到长度=%d, 使用了%d字节", *length,
+              *used);
+    return SNMP_OK;
 }
 
-std::int32_t snmp_ber_encode_integer(std::uint8_t* out, std::uint16_t capacity, std::int32_t value, std::uint16_t* used)
+std::int32_t snmp_ber_encode_integer(std::uint8_t* out, std::uint16_t capacity, std::int32_t value,
+                                     std::uint16_t* used)
 {
-    (void)out;
-    (void)capacity;
-    (void)value;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (out == nullptr || used == nullptr) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    const number_content_t c = signed_content(value);
+    const std::int32_t rc = write_tlv(out, capacity, TAG_INTEGER, c.octets.data(), c.len, used);
+    if (rc == SNMP_OK) {
+        agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_integer: 值=%d, 编码后%d字节", value, *used);
+    }
+    return rc;
 }
 
-std::int32_t snmp_ber_decode_integer(const std::uint8_t* in, std::uint16_t available, std::int32_t* value, std::uint16_t* used)
+std::int32_t snmp_ber_decode_integer(const std::uint8_t* in, std::uint16_t available,
+                                     std::int32_t* value, std::uint16_t* used)
 {
-    (void)in;
-    (void)available;
-    (void)value;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (in == nullptr || value == nullptr || used == nullptr) {
+        if (used != nullptr) {
+            *used = 0;
+        }
+        return SNMP_ERR_NULL_ARG;
+    }
+    *used = 0;
+    tlv_t tlv{};
+    // INTEGER takes only the short length form: a long-form octet reads as a length >= 128.
+    const std::int32_t rc =
+        read_tlv(in, available, {TAG_INTEGER, 2, SNMP_ERR_BAD_LENGTH, true, true}, &tlv);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    if (tlv.content_len == 0 || tlv.content_len > MAX_INTEGER_CONTENT_LEN) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    auto bits = static_cast<std::uint32_t>(read_unsigned_be(in + tlv.header_len, tlv.content_len));
+    const bool negative = (in[tlv.header_len] & 0x80U) != 0;
+    if (negative && tlv.content_len < MAX_INTEGER_CONTENT_LEN) {
+        bits |= ~0U << (8U * tlv.content_len);
+    }
+    *value = static_cast<std::int32_t>(bits);
+    *used = u16(tlv.header_len + tlv.content_len);
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_integer: 解析得到值=%d, 使用了%d字节", *value,
+              *used);
+    return SNMP_OK;
 }
 
-std::int32_t snmp_ber_encode_counter64(std::uint8_t* out, std::uint16_t capacity, std::uint64_t value, std::uint16_t* used)
+std::int32_t snmp_ber_encode_counter64(std::uint8_t* out, std::uint16_t capacity,
+                                       std::uint64_t value, std::uint16_t* used)
 {
-    (void)out;
-    (void)capacity;
-    (void)value;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (out == nullptr || used == nullptr) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    if (capacity < SNMP_BER_COUNTER64_ELEMENT_LEN) {
+        return SNMP_ERR_BUF_TOO_SMALL;
+    }
+    // Always eight octets, leading zeros included.
+    const number_content_t c = big_endian_content(value, COUNTER64_CONTENT_LEN);
+    out[0] = SNMP_TYPE_COUNTER64;
+    out[1] = u8(COUNTER64_CONTENT_LEN);
+    std::memcpy(out + 2, c.octets.data(), COUNTER64_CONTENT_LEN);
+    *used = SNMP_BER_COUNTER64_ELEMENT_LEN;
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_counter64: 值=%llu, 编码后10字节",
+              static_cast<unsigned long long>(value));
+    return SNMP_OK;
 }
 
-std::int32_t snmp_ber_decode_counter64(const std::uint8_t* in, std::uint16_t available, std::uint64_t* value, std::uint16_t* used)
+std::int32_t snmp_ber_decode_counter64(const std::uint8_t* in, std::uint16_t available,
+                                       std::uint64_t* value, std::uint16_t* used)
 {
-    (void)in;
-    (void)available;
-    (void)value;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (in == nullptr || value == nullptr || used == nullptr) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    tlv_t tlv{};
+    const std::int32_t rc =
+        read_tlv(in, available, {SNMP_TYPE_COUNTER64, 2, SNMP_ERR_BAD_ARG, false, true}, &tlv);
+    if (rc != SNMP_OK) {
+        return rc == SNMP_ERR_BAD_ARG ? rc : SNMP_ERR_BAD_LENGTH;
+    }
+    // A ninth octet (a leading zero before a value >= 2^63) is refused.
+    if (tlv.content_len == 0 || tlv.content_len > COUNTER64_CONTENT_LEN) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    *value = read_unsigned_be(in + tlv.header_len, tlv.content_len);
+    *used = u16(tlv.header_len + tlv.content_len);
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_counter64: 解析得到值=%llu, 使用了%d字节",
+              static_cast<unsigned long long>(*value), *used);
+    return SNMP_OK;
 }
 
-std::int32_t snmp_ber_encode_timeticks(std::uint8_t* out, std::uint16_t capacity, std::uint32_t value, std::uint16_t* used)
+std::int32_t snmp_ber_encode_timeticks(std::uint8_t* out, std::uint16_t capacity,
+                                       std::uint32_t value, std::uint16_t* used)
 {
-    (void)out;
-    (void)capacity;
-    (void)value;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (out == nullptr || used == nullptr) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    const number_content_t c = unsigned_content(value);
+    const std::int32_t rc =
+        write_tlv(out, capacity, SNMP_TYPE_TIMETICKS, c.octets.data(), c.len, used);
+    if (rc == SNMP_OK) {
+        agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_timeticks: 值=%u, 编码后%d字节", value, *used);
+    }
+    return rc;
 }
 
-std::int32_t snmp_ber_decode_timeticks(const std::uint8_t* in, std::uint16_t available, std::uint32_t* value, std::uint16_t* used)
+std::int32_t snmp_ber_decode_timeticks(const std::uint8_t* in, std::uint16_t available,
+                                       std::uint32_t* value, std::uint16_t* used)
 {
-    (void)in;
-    (void)available;
-    (void)value;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (in == nullptr || value == nullptr || used == nullptr) {
+        if (used != nullptr) {
+            *used = 0;
+        }
+        return SNMP_ERR_NULL_ARG;
+    }
+    *used = 0;
+    tlv_t tlv{};
+    const std::int32_t rc = read_tlv(in, available, element_rules(SNMP_TYPE_TIMETICKS), &tlv);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    if (tlv.content_len > MAX_UINT32_CONTENT_LEN) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    *value = static_cast<std::uint32_t>(read_unsigned_be(in + tlv.header_len, tlv.content_len));
+    *used = u16(tlv.header_len + tlv.content_len);
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_timeticks: 解析得到值=%u, 使用了%d字节", *value,
+              *used);
+    return SNMP_OK;
 }
 
-std::int32_t snmp_ber_encode_oid(std::uint8_t* out, std::uint16_t capacity, const snmp_oid_t* oid, std::uint16_t* used)
+std::int32_t snmp_ber_encode_oid(std::uint8_t* out, std::uint16_t capacity, const snmp_oid_t* oid,
+                                 std::uint16_t* used)
 {
-    (void)out;
-    (void)capacity;
-    (void)oid;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (out == nullptr || oid == nullptr || used == nullptr || oid->len < 2) {
+        return SNMP_ERR_BAD_OID;
+    }
+    if (capacity == 0) {
+        return SNMP_ERR_BUF_TOO_SMALL;
+    }
+    std::array<std::uint8_t, SNMP_BER_MAX_OID_CONTENT_LEN> content{};
+    std::uint16_t content_len = 0;
+    const std::uint8_t len = oid->len < SNMP_MAX_OID_LEN ? oid->len : SNMP_MAX_OID_LEN;
+    // X.690 8.19.4: the first two arcs travel as one value, 40 * first + second.
+    std::uint32_t subid = 40U * oid->subid[0] + oid->subid[1];
+    for (std::uint8_t i = 1; i < len; ++i) {
+        if (i > 1) {
+            subid = oid->subid[i];
+        }
+        const std::int32_t n = snmp_ber_encode_base128(subid, content.data() + content_len,
+                                                       u16(content.size() - content_len));
+        if (n == 0) {
+            return SNMP_ERR_BAD_OID;
+        }
+        content_len = u16(content_len + static_cast<std::uint32_t>(n));
+    }
+    const std::int32_t rc = write_tlv(out, capacity, TAG_OID, content.data(), content_len, used);
+    if (rc == SNMP_OK) {
+        agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_oid: OID长度=%d, 编码后%d字节", oid->len,
+                  *used);
+    }
+    return rc;
 }
 
-std::int32_t snmp_ber_decode_oid(const std::uint8_t* in, std::uint16_t available, snmp_oid_t* oid, std::uint16_t* used)
+std::int32_t snmp_ber_decode_oid(const std::uint8_t* in, std::uint16_t available, snmp_oid_t* oid,
+                                 std::uint16_t* used)
 {
-    (void)in;
-    (void)available;
-    (void)oid;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (in == nullptr || oid == nullptr || used == nullptr) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    if (available < 2) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    if (in[0] != TAG_OID) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    oid->len = 0;
+    *used = 0;
+    tlv_t tlv{};
+    std::int32_t rc = read_tlv(in, available, element_rules(TAG_OID), &tlv);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    if (tlv.content_len == 0) {
+        return SNMP_ERR_BAD_OID;
+    }
+    const std::uint8_t* content = in + tlv.header_len;
+    std::uint16_t pos = 0;
+    std::uint32_t first = 0;
+    rc = read_subid(content, tlv.content_len, &pos, &first);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    const std::uint32_t arc0 = first < 40 ? 0U : (first < 80 ? 1U : 2U);
+    oid->subid[0] = arc0;
+    oid->subid[1] = first - 40U * arc0;
+    oid->len = 2;
+    while (pos < tlv.content_len) {
+        if (oid->len == SNMP_MAX_OID_LEN) {
+            return SNMP_ERR_BAD_OID;
+        }
+        rc = read_subid(content, tlv.content_len, &pos, &oid->subid[oid->len]);
+        if (rc != SNMP_OK) {
+            return rc;
+        }
+        ++oid->len;
+    }
+    *used = u16(tlv.header_len + tlv.content_len);
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_oid: 解析得到OID长度=%d, 使用了%d字节", oid->len,
+              *used);
+    return SNMP_OK;
 }
 
-std::int32_t snmp_ber_encode_string(std::uint8_t* out, std::uint16_t capacity, const std::uint8_t* data, std::uint16_t data_len, std::uint16_t* used)
+std::int32_t snmp_ber_encode_string(std::uint8_t* out, std::uint16_t capacity,
+                                    const std::uint8_t* data, std::uint16_t data_len,
+                                    std::uint16_t* used)
 {
-    (void)out;
-    (void)capacity;
-    (void)data;
-    (void)data_len;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (out == nullptr || data == nullptr || used == nullptr) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    const std::int32_t rc = write_tlv(out, capacity, TAG_OCTET_STRING, data, data_len, used);
+    if (rc == SNMP_OK) {
+        agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_string: 字符串长度=%d, 编码后%d字节", data_len,
+                  *used);
+    }
+    return rc;
 }
 
-std::int32_t snmp_ber_decode_string(const std::uint8_t* in, std::uint16_t available, std::uint8_t* out, std::uint16_t max_keep, std::uint16_t* kept_len, std::uint16_t* used)
+std::int32_t snmp_ber_decode_string(const std::uint8_t* in, std::uint16_t available,
+                                    std::uint8_t* out, std::uint16_t max_keep,
+                                    std::uint16_t* kept_len, std::uint16_t* used)
 {
-    (void)in;
-    (void)available;
-    (void)out;
-    (void)max_keep;
-    (void)kept_len;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (in == nullptr || out == nullptr || kept_len == nullptr || used == nullptr) {
+        return SNMP_ERR_NULL_ARG;
+    }
+    tlv_t tlv{};
+    const std::int32_t rc = read_tlv(in, available, element_rules(TAG_OCTET_STRING), &tlv);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    const std::uint16_t keep = tlv.content_len < max_keep ? tlv.content_len : max_keep;
+    if (keep != 0) {
+        std::memcpy(out, in + tlv.header_len, keep);
+    }
+    *kept_len = keep;
+    *used = u16(tlv.header_len + tlv.content_len);
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_string: 解析得到字符串长度=%d, 使用了%d字节", keep,
+              *used);
+    return SNMP_OK;
 }
 
-std::int32_t snmp_ber_encode_sequence_header(std::uint8_t* out, std::uint16_t capacity, std::uint16_t content_len, std::uint16_t* used)
+std::int32_t snmp_ber_encode_sequence_header(std::uint8_t* out, std::uint16_t capacity,
+                                             std::uint16_t content_len, std::uint16_t* used)
 {
-    (void)out;
-    (void)capacity;
-    (void)content_len;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (out == nullptr || used == nullptr) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    if (capacity == 0) {
+        return SNMP_ERR_BUF_TOO_SMALL;
+    }
+    out[0] = TAG_SEQUENCE;
+    std::uint16_t length_octets = 0;
+    const std::int32_t rc =
+        snmp_ber_encode_length(out + 1, u16(capacity - 1U), content_len, &length_octets);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    *used = u16(1U + length_octets);
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_sequence_header: 内容长度=%d, 头部长度=%d字节",
+              content_len, *used);
+    return SNMP_OK;
 }
 
-std::int32_t snmp_ber_decode_sequence_header(const std::uint8_t* in, std::uint16_t available, std::uint16_t* content_len, std::uint16_t* used)
+std::int32_t snmp_ber_decode_sequence_header(const std::uint8_t* in, std::uint16_t available,
+                                             std::uint16_t* content_len, std::uint16_t* used)
 {
-    (void)in;
-    (void)available;
-    (void)content_len;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (in == nullptr || content_len == nullptr || used == nullptr) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    tlv_t tlv{};
+    const std::int32_t rc =
+        read_tlv(in, available, {TAG_SEQUENCE, 1, SNMP_ERR_BAD_ARG, false, false}, &tlv);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    *content_len = tlv.content_len;
+    *used = tlv.header_len;
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_sequence_header: 内容长度=%d, 头部使用了%d字节",
+              *content_len, *used);
+    return SNMP_OK;
 }
 
-std::int32_t snmp_ber_encode_varbind(std::uint8_t* out, std::uint16_t capacity, const snmp_varbind_t* varbind, std::uint8_t version, std::uint16_t* used)
+std::int32_t snmp_ber_encode_varbind(std::uint8_t* out, std::uint16_t capacity,
+                                     const snmp_varbind_t* varbind, std::uint8_t version,
+                                     std::uint16_t* used)
 {
-    (void)out;
-    (void)capacity;
-    (void)varbind;
-    (void)version;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (out == nullptr || varbind == nullptr || used == nullptr) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    // Name and value are built here first, so that the header can be written ahead of them.
+    std::array<std::uint8_t, SNMP_BER_MAX_VARBIND_CONTENT_LEN> content{};
+    const std::uint16_t content_cap = capacity < content.size() ? capacity : u16(content.size());
+    std::uint16_t name_len = 0;
+    std::int32_t rc = snmp_ber_encode_oid(content.data(), content_cap, &varbind->oid, &name_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_varbind: OID编码完成，长度=%d字节", name_len);
+    std::uint16_t value_len = 0;
+    rc = encode_value(content.data() + name_len, u16(content_cap - name_len), varbind, version,
+                      &value_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_varbind: 值编码完成，长度=%d字节", value_len);
+    const auto content_len = u16(name_len + value_len);
+    std::uint16_t header_len = 0;
+    rc = snmp_ber_encode_sequence_header(out, capacity, content_len, &header_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    if (content_len > capacity - header_len) {
+        return SNMP_ERR_BUF_TOO_SMALL;
+    }
+    std::memcpy(out + header_len, content.data(), content_len);
+    *used = u16(header_len + content_len);
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_varbind: 变量绑定编码完成，总长度=%d字节", *used);
+    return SNMP_OK;
 }
 
-std::int32_t snmp_ber_decode_varbind(const std::uint8_t* in, std::uint16_t available, snmp_varbind_t* varbind, std::uint8_t version, std::uint16_t* used)
+std::int32_t snmp_ber_decode_varbind(const std::uint8_t* in, std::uint16_t available,
+                                     snmp_varbind_t* varbind, std::uint8_t version,
+                                     std::uint16_t* used)
 {
-    (void)in;
-    (void)available;
-    (void)varbind;
-    (void)version;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (in == nullptr || varbind == nullptr || used == nullptr) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    std::uint16_t content_len = 0;
+    std::uint16_t header_len = 0;
+    std::int32_t rc = snmp_ber_decode_sequence_header(in, available, &content_len, &header_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_varbind: 序列头解码完成，内容长度=%d, 使用了%d字节",
+              content_len, header_len);
+    if (content_len > available - header_len) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    std::uint16_t name_len = 0;
+    rc = snmp_ber_decode_oid(in + header_len, u16(available - header_len), &varbind->oid,
+                             &name_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_varbind: OID解码完成，使用了%d字节", name_len);
+    const auto pos = u16(header_len + name_len);
+    if (pos >= available) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    varbind->type = in[pos];
+    std::uint16_t value_len = 0;
+    rc = decode_value(in + pos, u16(available - pos), varbind, version, &value_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    *used = u16(pos + value_len);
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_varbind: 值解码完成，总使用长度=%d字节", *used);
+    return SNMP_OK;
 }
 
-std::int32_t snmp_ber_encode_snmp_pdu(std::uint8_t* out, std::uint16_t capacity, const snmp_pdu_t* pdu, std::uint8_t version, std::uint16_t* used)
+std::int32_t snmp_ber_encode_snmp_pdu(std::uint8_t* out, std::uint16_t capacity,
+                                      const snmp_pdu_t* pdu, std::uint8_t version,
+                                      std::uint16_t* used)
 {
-    (void)out;
-    (void)capacity;
-    (void)pdu;
-    (void)version;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (out == nullptr || pdu == nullptr || used == nullptr) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    std::uint8_t tag = 0;
+    std::int32_t rc = pdu_tag_for(pdu->type, version, &tag);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_snmp_pdu: 开始编码PDU，类型=0x%02X，版本=%d", tag,
+              version);
+
+    std::array<std::uint8_t, 3 * SNMP_BER_MAX_INTEGER_ELEMENT_LEN> integers{};
+    std::uint16_t integers_len = 0;
+    rc = encode_pdu_integers(integers.data(), u16(integers.size()), pdu, &integers_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+
+    std::array<std::uint8_t, SNMP_BER_MAX_VARBIND_LIST_LEN> list{};
+    std::uint16_t list_len = 0;
+    const std::uint8_t count =
+        pdu->varbind_count < SNMP_MAX_VARBINDS ? pdu->varbind_count : SNMP_MAX_VARBINDS;
+    for (std::uint8_t i = 0; i < count; ++i) {
+        const std::uint16_t room = u16(list.size() - list_len);
+        std::uint16_t vb_len = 0;
+        rc = snmp_ber_encode_varbind(list.data() + list_len,
+                                     room < SNMP_BER_MAX_VARBIND_LEN ? room : SNMP_BER_MAX_VARBIND_LEN,
+                                     &pdu->varbinds[i], version, &vb_len);
+        if (rc != SNMP_OK) {
+            return rc;
+        }
+        list_len = u16(list_len + vb_len);
+        agent_log(LOG_LEVEL_DEBUG,
+                  "snmp_ber_encode_snmp_pdu: 变量绑定%d编码完成，长度=%d字节，累计=%d字节", i,
+                  vb_len, list_len);
+    }
+
+    std::array<std::uint8_t, SNMP_BER_MAX_HEADER_LEN> list_header{};
+    std::uint16_t list_header_len = 0;
+    rc = snmp_ber_encode_sequence_header(list_header.data(), u16(list_header.size()), list_len,
+                                         &list_header_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_snmp_pdu: 变量绑定列表头部编码完成，长度=%d字节",
+              list_header_len);
+    const auto body_len = u16(integers_len + list_header_len + list_len);
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_snmp_pdu: 变量绑定列表内容复制完成，总长度=%d字节",
+              body_len);
+
+    if (capacity == 0) {
+        return SNMP_ERR_BUF_TOO_SMALL;
+    }
+    out[0] = tag;
+    std::uint16_t length_octets = 0;
+    rc = snmp_ber_encode_length(out + 1, u16(capacity - 1U), body_len, &length_octets);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_snmp_pdu: PDU长度字段编码完成，长度=%d字节",
+              length_octets);
+    const auto header_len = u16(1U + length_octets);
+    if (body_len > capacity - header_len) {
+        return SNMP_ERR_BUF_TOO_SMALL;
+    }
+    std::uint8_t* cursor = out + header_len;
+    std::memcpy(cursor, integers.data(), integers_len);
+    cursor += integers_len;
+    std::memcpy(cursor, list_header.data(), list_header_len);
+    cursor += list_header_len;
+    std::memcpy(cursor, list.data(), list_len);
+    *used = u16(header_len + body_len);
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_snmp_pdu: PDU编码完成，总长度=%d字节", *used);
+    return SNMP_OK;
 }
 
-std::int32_t snmp_ber_decode_snmp_pdu(const std::uint8_t* in, std::uint16_t available, std::uint8_t version, snmp_pdu_t* pdu, std::uint16_t* used)
+std::int32_t snmp_ber_decode_snmp_pdu(const std::uint8_t* in, std::uint16_t available,
+                                      std::uint8_t version, snmp_pdu_t* pdu, std::uint16_t* used)
 {
-    (void)in;
-    (void)available;
-    (void)version;
-    (void)pdu;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (in == nullptr || pdu == nullptr || used == nullptr) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    if (available == 0) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    const std::uint8_t tag = in[0];
+    if (!pdu_tag_admitted(tag, version)) {
+        return SNMP_ERR_VERSION;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_snmp_pdu: 开始解码PDU，类型=0x%02X，版本=%d", tag,
+              version);
+    // The Report tag has an operation only on the decoding side.
+    pdu->type = tag == SNMP_TAG_REPORT ? SNMP_PDU_REPORT : snmp_get_operation_from_pdu_type(tag);
+    if (tag == SNMP_TAG_V1_TRAP) {
+        // The SNMPv1 Trap has its own layout, which this agent never receives.
+        pdu->type = SNMP_PDU_INVALID;
+        return SNMP_ERR_BAD_ARG;
+    }
+
+    std::uint16_t pdu_len = 0;
+    std::uint16_t length_octets = 0;
+    std::int32_t rc = snmp_ber_decode_length(in + 1, u16(available - 1U), &pdu_len, &length_octets);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    const auto header_len = u16(1U + length_octets);
+    if (pdu_len > available - header_len) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_snmp_pdu: PDU内容长度=%d字节，偏移=%d", pdu_len,
+              header_len);
+    const std::uint8_t* body = in + header_len;
+
+    std::uint16_t pos = 0;
+    rc = decode_pdu_integers(body, pdu_len, pdu, &pos);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+
+    std::uint16_t list_len = 0;
+    std::uint16_t list_header_len = 0;
+    rc = snmp_ber_decode_sequence_header(body + pos, u16(pdu_len - pos), &list_len,
+                                         &list_header_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_snmp_pdu: 变量绑定列表长度=%d字节，使用了%d字节",
+              list_len, list_header_len);
+    pos = u16(pos + list_header_len);
+    if (list_len > pdu_len - pos) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+
+    const std::uint8_t* list = body + pos;
+    std::uint16_t consumed = 0;
+    pdu->varbind_count = 0;
+    while (consumed < list_len && pdu->varbind_count < SNMP_MAX_VARBINDS) {
+        std::uint16_t vb_len = 0;
+        rc = snmp_ber_decode_varbind(list + consumed, u16(list_len - consumed),
+                                     &pdu->varbinds[pdu->varbind_count], version, &vb_len);
+        if (rc != SNMP_OK) {
+            break; // the varbinds stored so far still make a usable request
+        }
+        consumed = u16(consumed + vb_len);
+        agent_log(LOG_LEVEL_DEBUG,
+                  "snmp_ber_decode_snmp_pdu: 变量绑定%d解码完成，使用了%d字节，累计=%d字节",
+                  pdu->varbind_count, vb_len, consumed);
+        ++pdu->varbind_count;
+    }
+    *used = u16(header_len + pos + consumed);
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_snmp_pdu: PDU解码完成，总使用长度=%d字节", *used);
+    return SNMP_OK;
 }
 
-std::int32_t snmp_ber_peek_version(const std::uint8_t* in, std::uint16_t available, std::uint8_t* version, std::uint16_t* used)
+std::int32_t snmp_ber_peek_version(const std::uint8_t* in, std::uint16_t available,
+                                   std::uint8_t* version, std::uint16_t* used)
 {
-    (void)in;
-    (void)available;
-    (void)version;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (in == nullptr || version == nullptr || used == nullptr) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    std::uint16_t content_len = 0;
+    std::uint16_t header_len = 0;
+    std::int32_t rc = snmp_ber_decode_sequence_header(in, available, &content_len, &header_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    std::int32_t value = 0;
+    std::uint16_t value_len = 0;
+    rc = snmp_ber_decode_integer(in + header_len, u16(available - header_len), &value, &value_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    *version = u8(static_cast<std::uint32_t>(value));
+    *used = u16(header_len + value_len);
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_peek_version: 提取到版本=%d, 使用了%d字节", *version,
+              *used);
+    return SNMP_OK;
 }
 
-std::int32_t snmp_ber_decode_snmp_message(const std::uint8_t* in, std::uint16_t length, snmp_msg_t* msg, std::uint16_t* used)
+std::int32_t snmp_ber_decode_snmp_message(const std::uint8_t* in, std::uint16_t length,
+                                          snmp_msg_t* msg, std::uint16_t* used)
 {
-    (void)in;
-    (void)length;
-    (void)msg;
-    (void)used;
-    return SNMP_ERR_BAD_ARG;
+    if (in == nullptr || msg == nullptr || used == nullptr) {
+        return SNMP_ERR_BAD_ARG;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_snmp_message: 开始解码SNMP消息，长度=%d字节",
+              length);
+    std::uint8_t peeked = 0;
+    std::uint16_t peek_len = 0;
+    std::int32_t rc = snmp_ber_peek_version(in, length, &peeked, &peek_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+
+    std::uint16_t content_len = 0;
+    std::uint16_t header_len = 0;
+    rc = snmp_ber_decode_sequence_header(in, length, &content_len, &header_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    if (content_len > length - header_len) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    agent_log(LOG_LEVEL_DEBUG,
+              "snmp_ber_decode_snmp_message: 外层序列解码完成，内容长度=%d字节，偏移=%d",
+              content_len, header_len);
+    const std::uint8_t* content = in + header_len;
+
+    std::int32_t version = 0;
+    std::uint16_t pos = 0;
+    rc = snmp_ber_decode_integer(content, content_len, &version, &pos);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    msg->version = u8(static_cast<std::uint32_t>(version));
+    agent_log(LOG_LEVEL_DEBUG,
+              "snmp_ber_decode_snmp_message: 版本解码完成，值=%d，使用了%d字节，累计偏移=%d",
+              msg->version, pos, header_len + pos);
+
+    if (msg->version == SNMP_VERSION_3) {
+        if (g_v3_processing.decode == nullptr) {
+            return SNMP_ERR_VERSION;
+        }
+        return g_v3_processing.decode(in, length, msg, used);
+    }
+    if (msg->version != SNMP_VERSION_1 && msg->version != SNMP_VERSION_2C) {
+        return SNMP_ERR_VERSION;
+    }
+
+    std::uint16_t element_len = 0;
+    rc = snmp_ber_decode_string(content + pos, u16(content_len - pos), msg->community.data(),
+                                SNMP_MAX_COMMUNITY_LEN, &msg->community_len, &element_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    pos = u16(pos + element_len);
+    if (debug_enabled()) {
+        const masked_text_t masked = mask_secret(msg->community.data(), msg->community_len);
+        agent_log(LOG_LEVEL_DEBUG,
+                  "SNMPv1/v2c解码：共同体名解码完成，长度=%d字节，值=%.*s，累计偏移=%d",
+                  msg->community_len, masked.len, masked.text.data(), header_len + pos);
+    }
+
+    rc = snmp_ber_decode_snmp_pdu(content + pos, u16(content_len - pos), msg->version, &msg->pdu,
+                                  &element_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    *used = u16(header_len + pos + element_len);
+    agent_log(LOG_LEVEL_INFO, "SNMPv1/v2c消息解码完成，总使用长度=%d字节", *used);
+    return SNMP_OK;
 }
 
-std::int32_t snmp_ber_encode_snmp_message(std::uint8_t* out, std::uint16_t capacity, const snmp_sec_params_t* sec, const snmp_msg_t* msg, std::uint32_t* length)
+std::int32_t snmp_ber_encode_snmp_message(std::uint8_t* out, std::uint16_t capacity,
+                                          const snmp_sec_params_t* sec, const snmp_msg_t* msg,
+                                          std::uint32_t* length)
 {
-    (void)out;
-    (void)capacity;
-    (void)sec;
-    (void)msg;
-    (void)length;
-    return SNMP_ERR_BAD_ARG;
+    if (out == nullptr || msg == nullptr || length == nullptr) {
+        agent_log(LOG_LEVEL_ERROR,
+                  "snmp_ber_encode_snmp_message：无效参数（buf=%p, msg=%p, out_len=%p）",
+                  static_cast<const void*>(out), static_cast<const void*>(msg),
+                  static_cast<const void*>(length));
+        return SNMP_ERR_BAD_ARG;
+    }
+    agent_log(LOG_LEVEL_DEBUG,
+              "snmp_ber_encode_snmp_message：开始编码SNMP消息，版本=%d，缓冲区大小=%d字节",
+              msg->version, capacity);
+    if (msg->version == SNMP_VERSION_3) {
+        if (g_v3_processing.encode == nullptr) {
+            agent_log(LOG_LEVEL_ERROR, "snmp_ber_encode_snmp_message：SNMPv3消息处理未启用");
+            return SNMP_ERR_VERSION;
+        }
+        return g_v3_processing.encode(out, capacity, sec, msg, length);
+    }
+
+    std::array<std::uint8_t, SNMP_MAX_MSG_LEN> content{};
+    std::uint16_t pos = 0;
+    std::uint16_t element_len = 0;
+    std::int32_t rc =
+        snmp_ber_encode_integer(content.data(), u16(content.size()), msg->version, &element_len);
+    if (rc != SNMP_OK) {
+        agent_log(LOG_LEVEL_ERROR, "snmp_ber_encode_snmp_message：v1/v2c 版本编码失败，错误码:%d",
+                  rc);
+        return rc;
+    }
+    pos = element_len;
+    agent_log(LOG_LEVEL_DEBUG,
+              "snmp_ber_encode_snmp_message：v1/v2c 版本编码完成（长度:%d字节，累计:%d字节）",
+              element_len, pos);
+
+    const std::uint16_t community_len = msg->community_len < SNMP_COMMUNITY_FIELD_LEN
+                                            ? msg->community_len
+                                            : SNMP_COMMUNITY_FIELD_LEN;
+    rc = snmp_ber_encode_string(content.data() + pos, u16(content.size() - pos),
+                                msg->community.data(), community_len, &element_len);
+    if (rc != SNMP_OK) {
+        agent_log(LOG_LEVEL_ERROR,
+                  "snmp_ber_encode_snmp_message：v1/v2c 共同体名编码失败，错误码:%d", rc);
+        return rc;
+    }
+    pos = u16(pos + element_len);
+    if (debug_enabled()) {
+        const masked_text_t masked = mask_secret(msg->community.data(), community_len);
+        agent_log(LOG_LEVEL_DEBUG,
+                  "snmp_ber_encode_snmp_message：v1/v2c "
+                  "共同体名编码完成（长度:%d字节，值:%.*s，累计:%d字节）",
+                  element_len, masked.len, masked.text.data(), pos);
+    }
+
+    rc = snmp_ber_encode_snmp_pdu(content.data() + pos, u16(content.size() - pos), &msg->pdu,
+                                  msg->version, &element_len);
+    if (rc != SNMP_OK) {
+        agent_log(LOG_LEVEL_ERROR, "snmp_ber_encode_snmp_message：v1/v2c PDU编码失败，错误码:%d",
+                  rc);
+        return rc;
+    }
+    pos = u16(pos + element_len);
+    agent_log(LOG_LEVEL_DEBUG,
+              "snmp_ber_encode_snmp_message：v1/v2c PDU编码完成（长度:%d字节，累计:%d字节）",
+              element_len, pos);
+
+    std::uint16_t header_len = 0;
+    rc = snmp_ber_encode_sequence_header(out, capacity, pos, &header_len);
+    if (rc != SNMP_OK) {
+        agent_log(LOG_LEVEL_ERROR,
+                  "snmp_ber_encode_snmp_message：v1/v2c 顶级SEQUENCE编码失败，错误码:%d", rc);
+        return rc;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_snmp_message：v1/v2c 顶级SEQUENCE头部长度:%d字节",
+              header_len);
+    if (pos > capacity - header_len) {
+        agent_log(LOG_LEVEL_ERROR,
+                  "snmp_ber_encode_snmp_message：v1/v2c 缓冲区不足（需:%d字节，实际:%d字节）",
+                  header_len + pos, capacity);
+        return SNMP_ERR_BUF_TOO_SMALL;
+    }
+    std::memcpy(out + header_len, content.data(), pos);
+    *length = static_cast<std::uint32_t>(header_len) + pos;
+    agent_log(LOG_LEVEL_INFO, "snmp_ber_encode_snmp_message：v1/v2c 消息编码完成（总长度:%d字节）",
+              static_cast<int>(*length));
+    return SNMP_OK;
 }

@@ -3,13 +3,15 @@
 #include "core/agent.h"
 #include "mib/tps.h"
 
-namespace {
+namespace
+{
 
 constexpr std::size_t SYS_UPTIME_SLOT = 1;
 constexpr std::size_t TEMP_SLOT = 3;
 constexpr std::size_t FAN_SLOT = 5;
 
-class Collection : public StandardMib {
+class Collection : public StandardMib
+{
   protected:
     void SetUp() override
     {

@@ -1,0 +1,850 @@
+#include "snmp/snmp_ber.h"
+
+#include "platform/agent_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+std::string hex(const std::uint8_t* p, std::size_t n)
+{
+    std::string s;
+    char buf[4];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, "%02X ", p[i]);
+        s += buf;
+    }
+    return s;
+}
+
+std::string hex(const bytes& b)
+{
+    return hex(b.data(), b.size());
+}
+
+snmp_oid_t make_oid(std::initializer_list<std::uint32_t> arcs)
+{
+    snmp_oid_t oid{};
+    for (std::uint32_t a : arcs) {
+        oid.subid[oid.len++] = a;
+    }
+    return oid;
+}
+
+// An encoder under test: writes into out with the given capacity, reports used.
+using encoder_fn = std::function<std::int32_t(std::uint8_t*, std::uint16_t, std::uint16_t*)>;
+
+struct encode_case {
+    const char* name;
+    encoder_fn encode;
+    bytes expected;
+};
+
+// Every capacity below the element size is refused with -1, the exact size gives the bytes.
+void expect_encodes_exactly(const encode_case& c)
+{
+    SCOPED_TRACE(c.name);
+    const auto n = static_cast<std::uint16_t>(c.expected.size());
+    for (std::uint16_t cap = 0; cap < n; ++cap) {
+        bytes out(cap + 1u);
+        std::uint16_t used = 0;
+        EXPECT_EQ(c.encode(out.data(), cap, &used), SNMP_ERR_BUF_TOO_SMALL) << "capacity " << cap;
+    }
+    bytes out(n);
+    std::uint16_t used = 0;
+    ASSERT_EQ(c.encode(out.data(), n, &used), SNMP_OK);
+    EXPECT_EQ(used, n);
+    EXPECT_EQ(hex(out), hex(c.expected));
+}
+
+snmp_varbind_t varbind_of(const snmp_oid_t& name, std::uint8_t type)
+{
+    snmp_varbind_t vb{};
+    vb.oid = name;
+    vb.type = type;
+    return vb;
+}
+
+const snmp_oid_t SYS_DESCR = make_oid({1, 3, 6, 1, 2, 1, 1, 1, 0});
+const snmp_oid_t SYS_CONTACT = make_oid({1, 3, 6, 1, 2, 1, 1, 4, 0});
+
+snmp_varbind_t string_varbind(const snmp_oid_t& name, std::size_t len, char fill = 'x')
+{
+    snmp_varbind_t vb = varbind_of(name, SNMP_TYPE_OCTET_STRING);
+    std::memset(vb.value.octets.data(), fill, len);
+    vb.value_len = static_cast<std::uint16_t>(len);
+    return vb;
+}
+
+snmp_oid_t longest_oid()
+{
+    snmp_oid_t oid{};
+    oid.len = SNMP_MAX_OID_LEN;
+    oid.subid.fill(4294967295U);
+    // 40 * 2 + second arc still fits the 32-bit first sub-identifier.
+    oid.subid[0] = 2;
+    oid.subid[1] = 4294967295U - 80;
+    return oid;
+}
+
+encoder_fn varbind_encoder(snmp_varbind_t vb, std::uint8_t version)
+{
+    return [vb, version](std::uint8_t* out, std::uint16_t cap, std::uint16_t* used) {
+        return snmp_ber_encode_varbind(out, cap, &vb, version, used);
+    };
+}
+
+TEST(BerEncode, ElementsAreExactAndRefuseEveryShorterCapacity)
+{
+    auto integer = [](std::int32_t v) {
+        return [v](std::uint8_t* o, std::uint16_t c, std::uint16_t* u) {
+            return snmp_ber_encode_integer(o, c, v, u);
+        };
+    };
+    auto ticks = [](std::uint32_t v) {
+        return [v](std::uint8_t* o, std::uint16_t c, std::uint16_t* u) {
+            return snmp_ber_encode_timeticks(o, c, v, u);
+        };
+    };
+    auto counter64 = [](std::uint64_t v) {
+        return [v](std::uint8_t* o, std::uint16_t c, std::uint16_t* u) {
+            return snmp_ber_encode_counter64(o, c, v, u);
+        };
+    };
+    auto length = [](std::uint16_t v) {
+        return [v](std::uint8_t* o, std::uint16_t c, std::uint16_t* u) {
+            return snmp_ber_encode_length(o, c, v, u);
+        };
+    };
+    auto seq = [](std::uint16_t v) {
+        return [v](std::uint8_t* o, std::uint16_t c, std::uint16_t* u) {
+            return snmp_ber_encode_sequence_header(o, c, v, u);
+        };
+    };
+    auto oid = [](snmp_oid_t v) {
+        return [v](std::uint8_t* o, std::uint16_t c, std::uint16_t* u) {
+            return snmp_ber_encode_oid(o, c, &v, u);
+        };
+    };
+    auto str = [](std::string s) {
+        return [s](std::uint8_t* o, std::uint16_t c, std::uint16_t* u) {
+            return snmp_ber_encode_string(o, c, reinterpret_cast<const std::uint8_t*>(s.data()),
+                                          static_cast<std::uint16_t>(s.size()), u);
+        };
+    };
+    snmp_varbind_t c32 = varbind_of(SYS_DESCR, SNMP_TYPE_COUNTER32);
+    c32.value.uint32 = 200;
+    snmp_varbind_t c32_zero = varbind_of(SYS_DESCR, SNMP_TYPE_COUNTER32);
+    snmp_varbind_t c32_big = varbind_of(SYS_DESCR, SNMP_TYPE_COUNTER32);
+    c32_big.value.uint32 = 16777216;
+    snmp_varbind_t gauge = varbind_of(SYS_DESCR, SNMP_TYPE_GAUGE32);
+    gauge.value.uint32 = 5;
+    snmp_varbind_t c64 = varbind_of(SYS_DESCR, SNMP_TYPE_COUNTER64);
+    c64.value.counter64 = 0x0102030405060708ULL;
+    const bytes name = {0x06, 0x08, 0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x01, 0x00};
+    auto vb_bytes = [&name](bytes value) {
+        bytes b = {0x30, static_cast<std::uint8_t>(name.size() + value.size())};
+        b.insert(b.end(), name.begin(), name.end());
+        b.insert(b.end(), value.begin(), value.end());
+        return b;
+    };
+
+    const std::vector<encode_case> cases = {
+        {"length 0", length(0), {0x00}},
+        {"length 127", length(127), {0x7F}},
+        {"length 128", length(128), {0x81, 0x80}},
+        {"length 255", length(255), {0x81, 0xFF}},
+        {"length 256", length(256), {0x82, 0x01, 0x00}},
+        {"length 65535", length(65535), {0x82, 0xFF, 0xFF}},
+        {"integer 0", integer(0), {0x02, 0x01, 0x00}},
+        {"integer 127", integer(127), {0x02, 0x01, 0x7F}},
+        {"integer 128", integer(128), {0x02, 0x02, 0x00, 0x80}},
+        {"integer 255", integer(255), {0x02, 0x02, 0x00, 0xFF}},
+        {"integer -1", integer(-1), {0x02, 0x01, 0xFF}},
+        {"integer -128", integer(-128), {0x02, 0x01, 0x80}},
+        {"integer -129", integer(-129), {0x02, 0x02, 0xFF, 0x7F}},
+        {"integer -256", integer(-256), {0x02, 0x02, 0xFF, 0x00}},
+        {"integer 8388608", integer(8388608), {0x02, 0x04, 0x00, 0x80, 0x00, 0x00}},
+        {"integer max", integer(2147483647), {0x02, 0x04, 0x7F, 0xFF, 0xFF, 0xFF}},
+        {"integer min", integer(-2147483647 - 1), {0x02, 0x04, 0x80, 0x00, 0x00, 0x00}},
+        {"timeticks 0", ticks(0), {0x43, 0x01, 0x00}},
+        {"timeticks 200", ticks(200), {0x43, 0x02, 0x00, 0xC8}},
+        {"timeticks 65535", ticks(65535), {0x43, 0x03, 0x00, 0xFF, 0xFF}},
+        {"timeticks 2^31", ticks(2147483648U), {0x43, 0x04, 0x80, 0x00, 0x00, 0x00}},
+        {"timeticks max", ticks(4294967295U), {0x43, 0x04, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"counter64 0", counter64(0), {0x46, 0x08, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"counter64 max",
+         counter64(~0ULL),
+         {0x46, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"oid sysDescr.0", oid(SYS_DESCR), name},
+        {"oid 2.100.3", oid(make_oid({2, 100, 3})), {0x06, 0x03, 0x81, 0x34, 0x03}},
+        {"oid 0.0", oid(make_oid({0, 0})), {0x06, 0x01, 0x00}},
+        {"string empty", str(""), {0x04, 0x00}},
+        {"string abc", str("abc"), {0x04, 0x03, 'a', 'b', 'c'}},
+        {"sequence 0", seq(0), {0x30, 0x00}},
+        {"sequence 200", seq(200), {0x30, 0x81, 0xC8}},
+        {"sequence 300", seq(300), {0x30, 0x82, 0x01, 0x2C}},
+        {"counter32 200", varbind_encoder(c32, 1), vb_bytes({0x41, 0x02, 0x00, 0xC8})},
+        {"counter32 0", varbind_encoder(c32_zero, 1), vb_bytes({0x41, 0x01, 0x00})},
+        {"counter32 2^24", varbind_encoder(c32_big, 1), vb_bytes({0x41, 0x04, 1, 0, 0, 0})},
+        {"gauge32 5", varbind_encoder(gauge, 1), vb_bytes({0x42, 0x04, 0, 0, 0, 5})},
+        {"counter64 v2c", varbind_encoder(c64, 1), vb_bytes({0x46, 0x08, 1, 2, 3, 4, 5, 6, 7, 8})},
+        {"counter64 v1 is noSuchObject", varbind_encoder(c64, 0), vb_bytes({0x80, 0x00})},
+        {"null", varbind_encoder(varbind_of(SYS_DESCR, SNMP_TYPE_NULL), 1), vb_bytes({5, 0})},
+        {"endOfMibView", varbind_encoder(varbind_of(SYS_DESCR, 0x82), 1), vb_bytes({0x82, 0})},
+    };
+    for (const auto& c : cases) {
+        expect_encodes_exactly(c);
+    }
+}
+
+TEST(BerEncode, Base128SubIdentifiers)
+{
+    struct {
+        std::uint32_t value;
+        bytes expected;
+    } const cases[] = {
+        {0, {0x00}},
+        {127, {0x7F}},
+        {128, {0x81, 0x00}},
+        {16384, {0x81, 0x80, 0x00}},
+        {4294967295U, {0x8F, 0xFF, 0xFF, 0xFF, 0x7F}},
+    };
+    for (const auto& c : cases) {
+        bytes out(c.expected.size());
+        for (std::uint16_t cap = 0; cap < out.size(); ++cap) {
+            EXPECT_EQ(snmp_ber_encode_base128(c.value, out.data(), cap), 0) << c.value;
+        }
+        EXPECT_EQ(snmp_ber_encode_base128(c.value, out.data(),
+                                          static_cast<std::uint16_t>(out.size())),
+                  static_cast<std::int32_t>(out.size()));
+        EXPECT_EQ(hex(out), hex(c.expected));
+    }
+}
+
+TEST(BerEncode, RefusesWhatCannotBeEncoded)
+{
+    std::uint8_t out[64];
+    std::uint16_t used = 0;
+    const snmp_oid_t one_arc = make_oid({1});
+    EXPECT_EQ(snmp_ber_encode_oid(out, 64, &one_arc, &used), SNMP_ERR_BAD_OID);
+    const snmp_oid_t empty{};
+    EXPECT_EQ(snmp_ber_encode_oid(out, 64, &empty, &used), SNMP_ERR_BAD_OID);
+    EXPECT_EQ(snmp_ber_encode_oid(out, 64, nullptr, &used), SNMP_ERR_BAD_OID);
+    EXPECT_EQ(snmp_ber_encode_string(out, 64, nullptr, 0, &used), SNMP_ERR_BAD_ARG);
+    EXPECT_EQ(snmp_ber_encode_integer(nullptr, 64, 1, &used), SNMP_ERR_BAD_ARG);
+    EXPECT_EQ(snmp_ber_encode_counter64(out, 64, 1, nullptr), SNMP_ERR_BAD_ARG);
+    for (std::uint8_t type : {SNMP_TYPE_IPADDRESS, SNMP_TYPE_OPAQUE, std::uint8_t{0x30}}) {
+        const snmp_varbind_t vb = varbind_of(SYS_DESCR, type);
+        EXPECT_EQ(snmp_ber_encode_varbind(out, 64, &vb, 1, &used), SNMP_ERR_BAD_ARG) << int(type);
+    }
+}
+
+// Decoder under test: reads from in/available, reports used; check verifies the value.
+using decoder_fn = std::function<std::int32_t(const std::uint8_t*, std::uint16_t, std::uint16_t*)>;
+
+struct decode_case {
+    const char* name;
+    bytes input;
+    decoder_fn decode;
+    std::int32_t expected_rc;
+    std::uint16_t expected_used;
+    std::function<void()> check;
+};
+
+std::int32_t run_on_exact_copy(const decoder_fn& decode, const bytes& input, std::size_t len,
+                               std::uint16_t* used)
+{
+    // An exact-size heap copy lets ASan see any read past the available bytes.
+    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[len == 0 ? 1 : len]);
+    if (len != 0) {
+        std::memcpy(copy.get(), input.data(), len);
+    }
+    return decode(copy.get(), static_cast<std::uint16_t>(len), used);
+}
+
+TEST(BerDecode, ElementsFromTheWireAndMalformedForms)
+{
+    std::int32_t i = 0;
+    std::uint32_t u = 0;
+    std::uint64_t u64 = 0;
+    snmp_oid_t oid{};
+    std::uint8_t str[16] = {};
+    std::uint16_t kept = 0;
+    std::uint16_t len = 0;
+    auto integer = [&i](const std::uint8_t* in, std::uint16_t n, std::uint16_t* used) {
+        return snmp_ber_decode_integer(in, n, &i, used);
+    };
+    auto ticks = [&u](const std::uint8_t* in, std::uint16_t n, std::uint16_t* used) {
+        return snmp_ber_decode_timeticks(in, n, &u, used);
+    };
+    auto c64 = [&u64](const std::uint8_t* in, std::uint16_t n, std::uint16_t* used) {
+        return snmp_ber_decode_counter64(in, n, &u64, used);
+    };
+    auto oid_dec = [&oid](const std::uint8_t* in, std::uint16_t n, std::uint16_t* used) {
+        return snmp_ber_decode_oid(in, n, &oid, used);
+    };
+    auto str4 = [&](const std::uint8_t* in, std::uint16_t n, std::uint16_t* used) {
+        return snmp_ber_decode_string(in, n, str, 4, &kept, used);
+    };
+    auto length = [&len](const std::uint8_t* in, std::uint16_t n, std::uint16_t* used) {
+        return snmp_ber_decode_length(in, n, &len, used);
+    };
+    auto seq = [&len](const std::uint8_t* in, std::uint16_t n, std::uint16_t* used) {
+        return snmp_ber_decode_sequence_header(in, n, &len, used);
+    };
+    const snmp_oid_t oid_2_100_3 = make_oid({2, 100, 3});
+    bytes oid32 = {0x06, 31, 0x2B};
+    bytes oid33 = {0x06, 32, 0x2B};
+    for (int k = 0; k < 30; ++k) {
+        oid32.push_back(0x05);
+        oid33.push_back(0x05);
+    }
+    oid33.push_back(0x05);
+
+    const std::vector<decode_case> cases = {
+        {"length short", {0x05}, length, 0, 1, [&] { EXPECT_EQ(len, 5); }},
+        {"length 81 05 non-minimal", {0x81, 0x05}, length, 0, 2, [&] { EXPECT_EQ(len, 5); }},
+        {"length 82 FF FF", {0x82, 0xFF, 0xFF}, length, 0, 3, [&] { EXPECT_EQ(len, 65535); }},
+        {"length indefinite", {0x80}, length, SNMP_ERR_BAD_LENGTH, 0, nullptr},
+        {"length 83", {0x83, 0x00, 0x00, 0x01}, length, SNMP_ERR_BAD_LENGTH, 0, nullptr},
+        {"integer -129", {0x02, 0x02, 0xFF, 0x7F}, integer, 0, 4, [&] { EXPECT_EQ(i, -129); }},
+        {"integer 4 octets negative",
+         {0x02, 0x04, 0x80, 0x00, 0x00, 0x01},
+         integer,
+         0,
+         6,
+         [&] { EXPECT_EQ(i, -2147483647); }},
+        {"integer non-minimal", {0x02, 0x02, 0x00, 0x05}, integer, 0, 4, [&] { EXPECT_EQ(i, 5); }},
+        {"integer 5 octets", {0x02, 0x05, 0, 0x80, 0, 0, 0}, integer, SNMP_ERR_BAD_LENGTH, 0, nullptr},
+        {"integer long form", {0x02, 0x81, 0x01, 0x05}, integer, SNMP_ERR_BAD_LENGTH, 0, nullptr},
+        {"integer empty", {0x02, 0x00}, integer, SNMP_ERR_BAD_LENGTH, 0, nullptr},
+        {"integer wrong tag", {0x04, 0x01, 0x05}, integer, SNMP_ERR_BAD_ARG, 0, nullptr},
+        {"timeticks empty", {0x43, 0x00}, ticks, 0, 2, [&] { EXPECT_EQ(u, 0U); }},
+        {"timeticks unsigned",
+         {0x43, 0x04, 0xFF, 0xFF, 0xFF, 0xFE},
+         ticks,
+         0,
+         6,
+         [&] { EXPECT_EQ(u, 4294967294U); }},
+        {"timeticks long form", {0x43, 0x81, 0x01, 0x80}, ticks, 0, 4, [&] { EXPECT_EQ(u, 128U); }},
+        {"timeticks 5 octets", {0x43, 0x05, 0, 1, 2, 3, 4}, ticks, SNMP_ERR_BAD_LENGTH, 0, nullptr},
+        {"counter64 short", {0x46, 0x01, 0x05}, c64, 0, 3, [&] { EXPECT_EQ(u64, 5U); }},
+        {"counter64 9 octets",
+         {0x46, 0x09, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0},
+         c64,
+         SNMP_ERR_BAD_LENGTH,
+         0,
+         nullptr},
+        {"counter64 wrong tag", {0x41, 0x01, 0x05}, c64, SNMP_ERR_BAD_ARG, 0, nullptr},
+        {"oid 2.100.3",
+         {0x06, 0x03, 0x81, 0x34, 0x03},
+         oid_dec,
+         0,
+         5,
+         [&] { EXPECT_TRUE(snmp_oid_compare(&oid, &oid_2_100_3)); }},
+        {"oid 1.3 from one octet", {0x06, 0x01, 0x2B}, oid_dec, 0, 3, [&] {
+             EXPECT_EQ(oid.len, 2);
+             EXPECT_EQ(oid.subid[1], 3U);
+         }},
+        {"oid 32 arcs", oid32, oid_dec, 0, 33, [&] { EXPECT_EQ(oid.len, 32); }},
+        {"oid 33 arcs", oid33, oid_dec, SNMP_ERR_BAD_OID, 0, [&] { EXPECT_EQ(oid.len, 32); }},
+        {"oid empty content", {0x06, 0x00}, oid_dec, SNMP_ERR_BAD_OID, 0, nullptr},
+        {"oid arc over 5 octets",
+         {0x06, 0x07, 0x2B, 0x81, 0x81, 0x81, 0x81, 0x81, 0x01},
+         oid_dec,
+         SNMP_ERR_BAD_OID,
+         0,
+         nullptr},
+        {"oid arc cut short", {0x06, 0x02, 0x2B, 0x81}, oid_dec, SNMP_ERR_BAD_OID, 0, [&] {
+             EXPECT_EQ(oid.len, 2);
+         }},
+        {"string cut at maximum",
+         {0x04, 0x0A, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'},
+         str4,
+         0,
+         12,
+         [&] {
+             EXPECT_EQ(kept, 4);
+             EXPECT_EQ(std::memcmp(str, "abcd", 4), 0);
+         }},
+        {"string wrong tag", {0x06, 0x01, 0x00}, str4, SNMP_ERR_BAD_ARG, 0, nullptr},
+        {"sequence header only", {0x30, 0x82, 0x01, 0x00}, seq, 0, 4, [&] { EXPECT_EQ(len, 256); }},
+        {"sequence wrong tag", {0x31, 0x00}, seq, SNMP_ERR_BAD_ARG, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint16_t used = 0;
+        ASSERT_EQ(run_on_exact_copy(c.decode, c.input, c.input.size(), &used), c.expected_rc);
+        if (c.check) {
+            c.check();
+        }
+        if (c.expected_rc == SNMP_OK) {
+            EXPECT_EQ(used, c.expected_used);
+            // The sequence header does not look at content, so its prefixes are not all short.
+            if (c.decode.target_type() != typeid(seq)) {
+                for (std::size_t n = 0; n < c.input.size(); ++n) {
+                    EXPECT_LT(run_on_exact_copy(c.decode, c.input, n, &used), 0) << "prefix " << n;
+                }
+            }
+        }
+    }
+}
+
+TEST(BerDecode, NullPointersAreRefused)
+{
+    const std::uint8_t in[] = {0x02, 0x01, 0x05};
+    std::int32_t i = 0;
+    std::uint32_t u = 0;
+    std::uint16_t used = 7;
+    std::uint16_t kept = 0;
+    EXPECT_EQ(snmp_ber_decode_integer(in, 3, nullptr, &used), SNMP_ERR_NULL_ARG);
+    EXPECT_EQ(used, 0);
+    EXPECT_EQ(snmp_ber_decode_timeticks(nullptr, 3, &u, &used), SNMP_ERR_NULL_ARG);
+    EXPECT_EQ(snmp_ber_decode_string(in, 3, nullptr, 4, &kept, &used), SNMP_ERR_NULL_ARG);
+    EXPECT_EQ(snmp_ber_decode_oid(in, 3, nullptr, &used), SNMP_ERR_BAD_ARG);
+    EXPECT_EQ(snmp_ber_decode_integer(in, 3, &i, nullptr), SNMP_ERR_NULL_ARG);
+    EXPECT_EQ(snmp_ber_decode_varbind(nullptr, 3, nullptr, 1, &used), SNMP_ERR_BAD_ARG);
+}
+
+
+// Wire builders: tag, shortest length, content.
+bytes tlv(std::uint8_t tag, const bytes& content)
+{
+    bytes b = {tag};
+    const std::size_t n = content.size();
+    if (n < 128) {
+        b.push_back(static_cast<std::uint8_t>(n));
+    } else if (n < 256) {
+        b.insert(b.end(), {0x81, static_cast<std::uint8_t>(n)});
+    } else {
+        b.insert(b.end(), {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    }
+    b.insert(b.end(), content.begin(), content.end());
+    return b;
+}
+
+bytes cat(std::initializer_list<bytes> parts)
+{
+    bytes b;
+    for (const auto& p : parts) {
+        b.insert(b.end(), p.begin(), p.end());
+    }
+    return b;
+}
+
+const bytes SYS_DESCR_WIRE = {0x06, 0x08, 0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x01, 0x00};
+const bytes NULL_WIRE = {0x05, 0x00};
+
+bytes pdu_wire(std::uint8_t tag, const bytes& varbinds, std::uint8_t err_status = 0,
+               std::uint8_t err_index = 0)
+{
+    return tlv(tag, cat({{0x02, 0x01, 0x2A}, {0x02, 0x01, err_status}, {0x02, 0x01, err_index},
+                         tlv(0x30, varbinds)}));
+}
+
+bytes message_wire(std::uint8_t version, const std::string& community, const bytes& pdu)
+{
+    return tlv(0x30, cat({{0x02, 0x01, version},
+                          tlv(0x04, bytes(community.begin(), community.end())), pdu}));
+}
+
+bytes varbind_wire(const bytes& value)
+{
+    return tlv(0x30, cat({SYS_DESCR_WIRE, value}));
+}
+
+bytes repeat(const bytes& b, int times)
+{
+    bytes out;
+    for (int i = 0; i < times; ++i) {
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}
+
+std::int32_t decode_pdu(const bytes& wire, std::uint8_t version, snmp_pdu_t* pdu,
+                        std::uint16_t* used)
+{
+    *pdu = snmp_pdu_t{};
+    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[wire.size() + 1]);
+    std::memcpy(copy.get(), wire.data(), wire.size());
+    return snmp_ber_decode_snmp_pdu(copy.get(), static_cast<std::uint16_t>(wire.size()), version,
+                                    pdu, used);
+}
+
+std::int32_t encode_pdu(const snmp_pdu_t& pdu, std::uint8_t version, bytes* out)
+{
+    out->assign(2048, 0);
+    std::uint16_t used = 0;
+    const std::int32_t rc = snmp_ber_encode_snmp_pdu(out->data(), 2048, &pdu, version, &used);
+    out->resize(rc == SNMP_OK ? used : 0);
+    return rc;
+}
+
+// Every valid varbind must encode: a set sysContact of up to 300 bytes has to be readable again.
+TEST(BerPdu, LongestValidVarbindsEncodeAndDecodeBack)
+{
+    snmp_varbind_t oid_value = varbind_of(longest_oid(), SNMP_TYPE_OID);
+    oid_value.value.oid = longest_oid();
+    const snmp_varbind_t cases[] = {
+        string_varbind(SYS_CONTACT, 50),
+        string_varbind(SYS_CONTACT, 51),
+        string_varbind(SYS_CONTACT, 127),
+        string_varbind(SYS_CONTACT, 300),
+        string_varbind(longest_oid(), 300),
+        oid_value,
+    };
+    for (const auto& vb : cases) {
+        SCOPED_TRACE(vb.value_len);
+        snmp_pdu_t pdu{};
+        pdu.type = SNMP_PDU_RESPONSE;
+        pdu.varbinds[0] = vb;
+        pdu.varbind_count = 1;
+        bytes wire;
+        ASSERT_EQ(encode_pdu(pdu, SNMP_VERSION_2C, &wire), SNMP_OK);
+        EXPECT_LE(wire.size(), SNMP_BER_MAX_VARBIND_LEN + 3 + 9 + 4);
+        snmp_pdu_t back{};
+        std::uint16_t used = 0;
+        ASSERT_EQ(decode_pdu(wire, SNMP_VERSION_2C, &back, &used), SNMP_OK);
+        EXPECT_EQ(used, wire.size());
+        ASSERT_EQ(back.varbind_count, 1);
+        EXPECT_TRUE(snmp_oid_compare(&back.varbinds[0].oid, &vb.oid));
+        EXPECT_EQ(back.varbinds[0].type, vb.type);
+        if (vb.type == SNMP_TYPE_OCTET_STRING) {
+            ASSERT_EQ(back.varbinds[0].value_len, vb.value_len);
+            EXPECT_EQ(std::memcmp(back.varbinds[0].value.octets.data(), vb.value.octets.data(),
+                                  vb.value_len),
+                      0);
+        } else {
+            EXPECT_TRUE(snmp_oid_compare(&back.varbinds[0].value.oid, &vb.value.oid));
+        }
+    }
+}
+
+TEST(BerPdu, TypeAndVersionRulesOfTheEncoder)
+{
+    struct {
+        std::uint32_t type;
+        std::uint8_t version;
+        std::int32_t rc;
+        std::uint8_t tag;
+    } const cases[] = {
+        {SNMP_PDU_GET, 0, 0, 0xA0},          {SNMP_PDU_SET, 3, 0, 0xA3},
+        {SNMP_PDU_RESPONSE, 0, 0, 0xA2},     {4, 1, SNMP_ERR_BAD_ARG, 0},
+        {SNMP_PDU_GETBULK, 0, -8, 0},        {SNMP_PDU_GETBULK, 1, 0, 0xA5},
+        {SNMP_PDU_TRAP, 1, 0, 0xA7},         {SNMP_PDU_TRAP, 3, 0, 0xA7},
+        {SNMP_PDU_TRAP, 0, -8, 0},           {SNMP_PDU_INFORM, 1, 0, 0xA6},
+        {SNMP_PDU_INFORM, 3, 0, 0xA6},       {SNMP_PDU_REPORT, 3, 0, 0xA8},
+        {SNMP_PDU_REPORT, 1, -8, 0},         {9, 1, SNMP_ERR_BAD_ARG, 0},
+        {SNMP_PDU_INVALID, 1, SNMP_ERR_BAD_ARG, 0},
+    };
+    for (const auto& c : cases) {
+        snmp_pdu_t pdu{};
+        pdu.type = c.type;
+        pdu.request_id = 42;
+        bytes wire;
+        ASSERT_EQ(encode_pdu(pdu, c.version, &wire), c.rc) << c.type << " v" << int(c.version);
+        if (c.rc == SNMP_OK) {
+            // An empty varbind list still goes out as 30 00.
+            EXPECT_EQ(hex(wire), hex(pdu_wire(c.tag, {})));
+        }
+    }
+}
+
+TEST(BerPdu, TypeAndVersionRulesOfTheDecoder)
+{
+    struct {
+        std::uint8_t tag;
+        std::uint8_t version;
+        std::int32_t rc;
+        std::uint32_t type;
+    } const cases[] = {
+        {0xA0, 0, 0, SNMP_PDU_GET},           {0xA3, 3, 0, SNMP_PDU_SET},
+        {0xA4, 0, SNMP_ERR_BAD_ARG, 255},     {0xA4, 1, -8, 0},
+        {0xA5, 0, -8, 0},                     {0xA5, 1, 0, SNMP_PDU_GETBULK},
+        {0xA6, 1, 0, SNMP_PDU_INFORM},        {0xA7, 1, 0, SNMP_PDU_TRAP},
+        {0xA6, 3, -8, 0},                     {0xA7, 3, -8, 0},
+        {0xA8, 3, 0, SNMP_PDU_REPORT},        {0xA8, 1, -8, 0},
+        {0xA0, 2, -8, 0},                     {0x30, 1, -8, 0},
+    };
+    for (const auto& c : cases) {
+        snmp_pdu_t pdu{};
+        std::uint16_t used = 0;
+        const bytes wire = pdu_wire(c.tag, varbind_wire(NULL_WIRE));
+        ASSERT_EQ(decode_pdu(wire, c.version, &pdu, &used), c.rc)
+            << std::hex << int(c.tag) << " v" << int(c.version);
+        EXPECT_EQ(pdu.type, c.type);
+        if (c.rc == SNMP_OK) {
+            EXPECT_EQ(pdu.varbind_count, 1);
+            EXPECT_EQ(used, wire.size());
+        }
+    }
+}
+
+TEST(BerPdu, VarbindListStopsEarlyButThePduStillDecodes)
+{
+    const bytes good = varbind_wire(NULL_WIRE);
+    const bytes ip = varbind_wire({0x40, 0x04, 127, 0, 0, 1});
+    const bytes c64 = varbind_wire({0x46, 0x01, 0x05});
+    const bytes c32_five = varbind_wire({0x41, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+    // A varbind whose SEQUENCE claims two bytes more than its name and value hold.
+    bytes padded = tlv(0x30, cat({SYS_DESCR_WIRE, NULL_WIRE, {0x00, 0x00}}));
+    struct {
+        const char* name;
+        bytes list;
+        std::uint8_t version;
+        std::uint8_t count;
+        std::size_t used_list_bytes;
+    } const cases[] = {
+        {"ipaddress third", cat({good, good, ip, good}), 1, 2, 2 * good.size()},
+        {"counter64 third in v1", cat({good, good, c64}), 0, 2, 2 * good.size()},
+        {"counter64 third in v2c", cat({good, good, c64}), 1, 3, 2 * good.size() + c64.size()},
+        {"counter32 of 5 octets", cat({good, c32_five, good}), 1, 1, good.size()},
+        {"padded varbind", cat({padded, good}), 1, 1, padded.size() - 2},
+        {"20 varbinds", repeat(good, 20), 1, 16, 16 * good.size()},
+        {"empty list", {}, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes wire = pdu_wire(0xA0, c.list);
+        snmp_pdu_t pdu{};
+        std::uint16_t used = 0;
+        ASSERT_EQ(decode_pdu(wire, c.version, &pdu, &used), SNMP_OK);
+        EXPECT_EQ(pdu.varbind_count, c.count);
+        const std::size_t list_header = wire.size() - c.list.size() - 11;
+        EXPECT_EQ(used, 11 + list_header + c.used_list_bytes);
+    }
+}
+
+TEST(BerPdu, GetBulkCarriesNonRepeatersAndMaxRepetitions)
+{
+    const bytes wire = pdu_wire(0xA5, varbind_wire(NULL_WIRE), 0, 10);
+    snmp_pdu_t pdu{};
+    std::uint16_t used = 0;
+    ASSERT_EQ(decode_pdu(wire, 1, &pdu, &used), SNMP_OK);
+    EXPECT_EQ(pdu.type, SNMP_PDU_GETBULK);
+    EXPECT_EQ(pdu.request_id, 42);
+    EXPECT_EQ(pdu.error_status, 0);
+    EXPECT_EQ(pdu.error_index, 10);
+}
+
+TEST(BerPdu, MalformedPdusAreRefused)
+{
+    struct {
+        const char* name;
+        bytes wire;
+        std::int32_t rc;
+    } const cases[] = {
+        {"empty", {}, SNMP_ERR_BAD_LENGTH},
+        {"pdu longer than input", {0xA0, 0x20, 0x02, 0x01, 0x01}, SNMP_ERR_BAD_LENGTH},
+        {"indefinite length", {0xA0, 0x80, 0x00, 0x00}, SNMP_ERR_BAD_LENGTH},
+        {"request id not integer", tlv(0xA0, {0x04, 0x01, 0x01}), SNMP_ERR_BAD_ARG},
+        {"list past the pdu",
+         tlv(0xA0, cat({{2, 1, 1, 2, 1, 0, 2, 1, 0}, {0x30, 0x05, 0x05, 0x00}})),
+         SNMP_ERR_BAD_LENGTH},
+        {"list not a sequence", tlv(0xA0, {2, 1, 1, 2, 1, 0, 2, 1, 0, 0x31, 0x00}), SNMP_ERR_BAD_ARG},
+    };
+    for (const auto& c : cases) {
+        snmp_pdu_t pdu{};
+        std::uint16_t used = 0;
+        EXPECT_EQ(decode_pdu(c.wire, 1, &pdu, &used), c.rc) << c.name;
+    }
+}
+
+std::int32_t encode_message(const snmp_msg_t& msg, std::uint16_t capacity, bytes* out)
+{
+    out->assign(capacity == 0 ? 1 : capacity, 0);
+    std::uint32_t length = 0;
+    const snmp_sec_params_t sec{};
+    const std::int32_t rc = snmp_ber_encode_snmp_message(out->data(), capacity, &sec, &msg, &length);
+    out->resize(rc == SNMP_OK ? length : 0);
+    return rc;
+}
+
+snmp_msg_t response_message(std::uint8_t version, const std::string& community)
+{
+    snmp_msg_t msg{};
+    msg.version = version;
+    std::memcpy(msg.community.data(), community.data(), community.size());
+    msg.community_len = static_cast<std::uint16_t>(community.size());
+    msg.pdu.type = SNMP_PDU_RESPONSE;
+    msg.pdu.request_id = 42;
+    return msg;
+}
+
+TEST(BerMessage, EncodesAtEveryCapacityFromExactSizeUp)
+{
+    snmp_msg_t msg = response_message(1, "tarsin");
+    snmp_varbind_t* vb = &msg.pdu.varbinds[msg.pdu.varbind_count++];
+    *vb = string_varbind(SYS_DESCR, 5, 'd');
+    const bytes expected =
+        message_wire(1, "tarsin", pdu_wire(0xA2, varbind_wire({0x04, 5, 'd', 'd', 'd', 'd', 'd'})));
+    bytes out;
+    for (std::uint16_t cap = 0; cap < expected.size(); ++cap) {
+        EXPECT_EQ(encode_message(msg, cap, &out), SNMP_ERR_BUF_TOO_SMALL) << cap;
+    }
+    ASSERT_EQ(encode_message(msg, static_cast<std::uint16_t>(expected.size()), &out), SNMP_OK);
+    EXPECT_EQ(hex(out), hex(expected));
+
+    // An empty community still travels as 04 00.
+    ASSERT_EQ(encode_message(response_message(0, ""), 1024, &out), SNMP_OK);
+    EXPECT_EQ(hex(out), hex(message_wire(0, "", pdu_wire(0xA2, {}))));
+}
+
+TEST(BerMessage, MessagesBeyond1024BytesFailWithBufferTooSmall)
+{
+    // Four 300-byte strings overflow the 1024-byte varbind list.
+    snmp_msg_t msg = response_message(1, "tarsin");
+    for (int i = 0; i < 4; ++i) {
+        msg.pdu.varbinds[msg.pdu.varbind_count++] = string_varbind(SYS_CONTACT, 300);
+    }
+    bytes out;
+    EXPECT_EQ(encode_message(msg, 1024, &out), SNMP_ERR_BUF_TOO_SMALL);
+
+    // Content that fits the 1024-byte scratch area but not with the outer header.
+    bool found_boundary = false;
+    for (std::uint16_t len = 1; len <= 300 && !found_boundary; ++len) {
+        msg.pdu.varbinds[3].value_len = len;
+        if (encode_message(msg, 2048, &out) == SNMP_OK && out.size() > 1024) {
+            found_boundary = true;
+            EXPECT_EQ(encode_message(msg, 1024, &out), SNMP_ERR_BUF_TOO_SMALL);
+        }
+    }
+    EXPECT_TRUE(found_boundary);
+}
+
+std::int32_t decode_message(const bytes& wire, snmp_msg_t* msg, std::uint16_t* used)
+{
+    *msg = snmp_msg_t{};
+    std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[wire.size() + 1]);
+    std::memcpy(copy.get(), wire.data(), wire.size());
+    return snmp_ber_decode_snmp_message(copy.get(), static_cast<std::uint16_t>(wire.size()), msg,
+                                        used);
+}
+
+TEST(BerMessage, DecoderFramingRules)
+{
+    const bytes pdu = pdu_wire(0xA0, varbind_wire(NULL_WIRE));
+    const bytes good = message_wire(1, "tarsin", pdu);
+    bytes short_outer = good;
+    short_outer[1] = static_cast<std::uint8_t>(short_outer[1] + 1);
+    struct {
+        const char* name;
+        bytes wire;
+        std::int32_t rc;
+    } const cases[] = {
+        {"outer longer than datagram", short_outer, SNMP_ERR_BAD_LENGTH},
+        {"version 2", message_wire(2, "tarsin", pdu), SNMP_ERR_VERSION},
+        {"version 4", message_wire(4, "tarsin", pdu), SNMP_ERR_VERSION},
+        {"not a sequence", {0x31, 0x03, 0x02, 0x01, 0x01}, SNMP_ERR_BAD_ARG},
+        {"getbulk in v1", message_wire(0, "tarsin", pdu_wire(0xA5, {})), SNMP_ERR_VERSION},
+        {"community not a string", tlv(0x30, cat({{2, 1, 1}, {6, 1, 0}, pdu})), SNMP_ERR_BAD_ARG},
+        {"version 3 without its processing", message_wire(3, "", pdu), SNMP_ERR_VERSION},
+    };
+    for (const auto& c : cases) {
+        snmp_msg_t msg{};
+        std::uint16_t used = 0;
+        EXPECT_EQ(decode_message(c.wire, &msg, &used), c.rc) << c.name;
+    }
+
+    // Version 256 reads as its low byte; trailing bytes inside and after the message are ignored.
+    const bytes v256 = tlv(0x30, cat({{0x02, 0x02, 0x01, 0x00}, tlv(0x04, {'a'}), pdu, {0, 0}}));
+    const bytes datagram = cat({v256, {0xDE, 0xAD}});
+    snmp_msg_t msg{};
+    std::uint16_t used = 0;
+    ASSERT_EQ(decode_message(datagram, &msg, &used), SNMP_OK);
+    EXPECT_EQ(msg.version, 0);
+    EXPECT_EQ(used, v256.size() - 2);
+}
+
+TEST(BerMessage, LongCommunityKeepsItsFirst31Bytes)
+{
+    const std::string community(40, 'k');
+    const bytes wire = message_wire(1, community, pdu_wire(0xA1, varbind_wire(NULL_WIRE)));
+    snmp_msg_t msg{};
+    std::uint16_t used = 0;
+    ASSERT_EQ(decode_message(wire, &msg, &used), SNMP_OK);
+    EXPECT_EQ(msg.community_len, 31);
+    EXPECT_EQ(msg.community[31], 0);
+    EXPECT_EQ(msg.pdu.type, SNMP_PDU_GETNEXT);
+    EXPECT_EQ(msg.pdu.varbind_count, 1);
+    EXPECT_EQ(used, wire.size());
+}
+
+// Stands in for the version-3 processing module, to show the framing hands such messages over.
+std::int32_t fake_v3_decode(const std::uint8_t*, std::uint16_t length, snmp_msg_t* msg,
+                            std::uint16_t* used)
+{
+    msg->auth_engine_boots = 77;
+    *used = length;
+    return SNMP_OK;
+}
+
+std::int32_t fake_v3_encode(std::uint8_t* out, std::uint16_t, const snmp_sec_params_t* sec,
+                            const snmp_msg_t*, std::uint32_t* length)
+{
+    out[0] = sec != nullptr ? 0x33 : 0x00;
+    *length = 1;
+    return SNMP_OK;
+}
+
+TEST(BerMessage, Version3GoesToTheAttachedProcessing)
+{
+    const snmp_v3_processing_t fake = {fake_v3_decode, fake_v3_encode};
+    snmp_ber_set_v3_processing(&fake);
+    const bytes wire = message_wire(3, "", pdu_wire(0xA0, {}));
+    snmp_msg_t msg{};
+    std::uint16_t used = 0;
+    EXPECT_EQ(decode_message(wire, &msg, &used), SNMP_OK);
+    EXPECT_EQ(msg.version, 3);
+    EXPECT_EQ(msg.auth_engine_boots, 77U);
+    bytes out;
+    EXPECT_EQ(encode_message(msg, 1024, &out), SNMP_OK);
+    EXPECT_EQ(hex(out), "33 ");
+    snmp_ber_set_v3_processing(nullptr);
+    EXPECT_EQ(decode_message(wire, &msg, &used), SNMP_ERR_VERSION);
+    EXPECT_EQ(encode_message(msg, 1024, &out), SNMP_ERR_VERSION);
+}
+
+// Runs fn with the log at DEBUG and returns what it printed.
+std::string debug_output_of(const std::function<void()>& fn)
+{
+    const log_config_t saved = g_log_config;
+    g_log_config.level = LOG_LEVEL_DEBUG;
+    testing::internal::CaptureStdout();
+    fn();
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    g_log_config = saved;
+    return out;
+}
+
+TEST(BerMessage, DebugLinesMaskTheCommunity)
+{
+    const bytes wire = message_wire(1, "quorrel", pdu_wire(0xA3, varbind_wire(NULL_WIRE)));
+    snmp_msg_t msg{};
+    const std::string decoded = debug_output_of([&] {
+        std::uint16_t used = 0;
+        ASSERT_EQ(decode_message(wire, &msg, &used), SNMP_OK);
+    });
+    const std::string encoded = debug_output_of([&] {
+        bytes out;
+        ASSERT_EQ(encode_message(msg, 1024, &out), SNMP_OK);
+    });
+    for (const std::string& log : {decoded, encoded}) {
+        EXPECT_NE(log.find("quo***"), std::string::npos) << log;
+        EXPECT_EQ(log.find("quorrel"), std::string::npos) << log;
+    }
+    EXPECT_NE(decoded.find("共同体名解码完成，长度=7字节，值=quo***"), std::string::npos);
+    EXPECT_NE(encoded.find("值:quo***，累计"), std::string::npos);
+}
+
+} // namespace
