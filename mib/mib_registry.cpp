@@ -47,11 +47,6 @@ std::uint8_t bounded_len(const snmp_oid_t* oid)
     return std::min(oid->len, SNMP_MAX_OID_LEN);
 }
 
-const char* name_of(const mib_node_t* node)
-{
-    return node->name != nullptr ? node->name : "";
-}
-
 struct oid_texts_t {
     std::array<char, OID_COMPARE_TEXT_SIZE> first;
     std::array<char, OID_COMPARE_TEXT_SIZE> second;
@@ -79,21 +74,6 @@ struct default_node_t {
     const char* ok_msg;
     const char* fail_msg;
 };
-
-mib_node_t make_system_node(const char* name, const snmp_oid_t& oid, std::uint8_t type,
-                            std::uint32_t access, std::uint32_t interval, mib_read_fn read,
-                            mib_write_fn write)
-{
-    mib_node_t node{};
-    node.oid = oid;
-    node.type = type;
-    node.access = access;
-    node.interval = interval;
-    node.read = read;
-    node.write = write;
-    node.name = name;
-    return node;
-}
 
 // Copies a terminated text into an OCTET STRING value, as a terminated string when it fits.
 std::int32_t read_text_node(const char* fn, const char* text, snmp_varbind_t* vb)
@@ -188,6 +168,11 @@ void oid_to_string(const snmp_oid_t* oid, char* buf, std::uint16_t buf_len)
               static_cast<unsigned>(used));
 }
 
+const char* mib_registry_node_name(const mib_node_t* node)
+{
+    return node != nullptr && node->name != nullptr ? node->name : "";
+}
+
 void mib_registry_log_oid(const snmp_oid_t* oid)
 {
     if (!debug_log_enabled()) {
@@ -220,7 +205,8 @@ std::uint8_t mib_registry_add(const mib_node_t* node)
     for (std::uint8_t i = 0; i < g_mib_node_count; ++i) {
         const std::int32_t cmp = oid_compare(&g_mib_nodes[i].oid, &node->oid);
         if (cmp == 0) {
-            agent_log(LOG_LEVEL_ERROR, "节点注册失败：OID已存在（名称: %s）", name_of(node));
+            agent_log(LOG_LEVEL_ERROR, "节点注册失败：OID已存在（名称: %s）",
+                      mib_registry_node_name(node));
             return 0;
         }
         if (cmp > 0) {
@@ -233,8 +219,8 @@ std::uint8_t mib_registry_add(const mib_node_t* node)
     std::copy_backward(first, last, last + 1);
     g_mib_nodes[pos] = *node;
     ++g_mib_node_count;
-    agent_log(LOG_LEVEL_INFO, "节点注册成功：%s（位置: %d, 总节点数: %d）", name_of(node), pos,
-              g_mib_node_count);
+    agent_log(LOG_LEVEL_INFO, "节点注册成功：%s（位置: %d, 总节点数: %d）",
+              mib_registry_node_name(node), pos, g_mib_node_count);
     return 1;
 }
 
@@ -246,7 +232,8 @@ const mib_node_t* mib_registry_find(const snmp_oid_t* oid)
     }
     for (std::uint8_t i = 0; i < g_mib_node_count; ++i) {
         if (oid_compare(&g_mib_nodes[i].oid, oid) == 0) {
-            agent_log(LOG_LEVEL_DEBUG, "节点查找成功：%s（索引: %d）", name_of(&g_mib_nodes[i]), i);
+            agent_log(LOG_LEVEL_DEBUG, "节点查找成功：%s（索引: %d）",
+                      mib_registry_node_name(&g_mib_nodes[i]), i);
             return &g_mib_nodes[i];
         }
     }
@@ -321,18 +308,36 @@ void mib_registry_init_default_nodes()
     static const snmp_oid_t sys_uptime_oid = {{1, 3, 6, 1, 2, 1, 1, 3, 0}, 9};
     static const snmp_oid_t sys_contact_oid = {{1, 3, 6, 1, 2, 1, 1, 4, 0}, 9};
     const std::array<default_node_t, 4> defaults = {{
-        {make_system_node("snmpEngineID", engine_id_oid, SNMP_TYPE_OCTET_STRING, MIB_ACCESS_RO, 0,
-                          snmp_engine_id_read, nullptr),
-         "默认节点注册成功：snmpEngineID", "默认节点注册失败：snmpEngineID（SNMPv3 功能将异常）"},
-        {make_system_node("sysDescr", sys_descr_oid, SNMP_TYPE_OCTET_STRING, MIB_ACCESS_RO, 0,
-                          sys_descr_read, nullptr),
-         "默认节点注册成功：sysDescr", "默认节点注册失败：sysDescr"},
-        {make_system_node("sysUpTime", sys_uptime_oid, SNMP_TYPE_TIMETICKS, MIB_ACCESS_RO, 100,
-                          sys_uptime_read, nullptr),
-         "默认节点注册成功：sysUpTime", "默认节点注册失败：sysUpTime"},
-        {make_system_node("sysContact", sys_contact_oid, SNMP_TYPE_OCTET_STRING, MIB_ACCESS_RW, 0,
-                          sys_contact_read, sys_contact_write),
-         "默认节点注册成功：sysContact", "默认节点注册失败：sysContact"},
+        {{.oid = engine_id_oid,
+          .type = SNMP_TYPE_OCTET_STRING,
+          .access = MIB_ACCESS_RO,
+          .read = snmp_engine_id_read,
+          .name = "snmpEngineID"},
+         "默认节点注册成功：snmpEngineID",
+         "默认节点注册失败：snmpEngineID（SNMPv3 功能将异常）"},
+        {{.oid = sys_descr_oid,
+          .type = SNMP_TYPE_OCTET_STRING,
+          .access = MIB_ACCESS_RO,
+          .read = sys_descr_read,
+          .name = "sysDescr"},
+         "默认节点注册成功：sysDescr",
+         "默认节点注册失败：sysDescr"},
+        {{.oid = sys_uptime_oid,
+          .type = SNMP_TYPE_TIMETICKS,
+          .access = MIB_ACCESS_RO,
+          .interval = 100,
+          .read = sys_uptime_read,
+          .name = "sysUpTime"},
+         "默认节点注册成功：sysUpTime",
+         "默认节点注册失败：sysUpTime"},
+        {{.oid = sys_contact_oid,
+          .type = SNMP_TYPE_OCTET_STRING,
+          .access = MIB_ACCESS_RW,
+          .read = sys_contact_read,
+          .write = sys_contact_write,
+          .name = "sysContact"},
+         "默认节点注册成功：sysContact",
+         "默认节点注册失败：sysContact"},
     }};
 
     agent_log(LOG_LEVEL_INFO, "开始初始化默认MIB节点");
