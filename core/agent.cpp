@@ -8,6 +8,9 @@
 #include "platform/agent_log.h"
 #include "platform/platform.h"
 #include "snmp/snmp_ber.h"
+#include "snmp/snmp_v3.h"
+
+#include <mbedtls/platform_util.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -389,7 +392,11 @@ void agent_init(const agent_cfg_t* cfg)
         agent_cfg = *cfg;
     } else {
         agent_load_cfg_file(&agent_cfg);
+        // RFC 3414 2.2.2: boots grow across restarts, or old captured messages would replay.
+        agent_cfg.engine_boots =
+            snmp_v3_engine_boots_advance(SNMP_V3_BOOTS_FILE_NAME, agent_cfg.engine_boots);
     }
+    agent_v3_init();
 
     std::printf("Configuring IP address automatically...\n");
     trans_auto_config_ip(&eth_trans_ctx);
@@ -442,7 +449,6 @@ void agent_main_loop()
     }
     agent_inform_timeout_check();
     agent_recv_nms_msg_loop();
-    engine_time_advance();
     const std::uint32_t now = platform_get_tick();
     // Unsigned 32-bit difference: right across the tick's wrap after about 49.7 days.
     if (now - last_poll_time < agent_cfg.poll_interval) {
@@ -530,6 +536,11 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
     snmp_msg_t& msg = ctx.msg;
     std::uint16_t used = 0;
     const std::int32_t rc = snmp_ber_decode_snmp_message(data, len, &msg, &used);
+    if (rc == SNMP_V3_ERR_REPORT && snmp_v3_build_report(&msg) == SNMP_OK) {
+        // The version-3 security checks refused it and the manager asked for Reports.
+        agent_func_mib_response(index);
+        return;
+    }
     if (rc != SNMP_OK) {
         // Nothing trustworthy to answer with: no request-id, perhaps no community.
         agent_log(LOG_LEVEL_ERROR, "SNMP消息解码失败: %d", rc);
@@ -541,7 +552,17 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
               msg.pdu.request_id);
 
     if (msg.version == SNMP_VERSION_3) {
-        // The security processing already admitted it while decoding.
+        // The security processing already admitted it while decoding; what remains is access
+        // control: the user has read-write access at its configured security level only.
+        if (msg.pdu.type != SNMP_PDU_REPORT && !snmp_v3_access_allowed()) {
+            agent_log(LOG_LEVEL_WARN, "v3 安全级别低于用户配置级别，拒绝访问（msgID=%u）",
+                      static_cast<unsigned>(msg.msg_id));
+            msg.pdu.type = SNMP_PDU_RESPONSE;
+            msg.pdu.error_status = SNMP_ERR_STATUS_AUTHORIZATION_ERROR;
+            msg.pdu.error_index = 0;
+            agent_func_mib_response(index);
+            return;
+        }
         agent_func_mib_proc(index);
         return;
     }
@@ -697,7 +718,10 @@ void agent_nms_msg_response(std::uint32_t trans_type, const std::uint8_t* data, 
 
 void snmp_v3_engine_time_1ms_cb()
 {
-    engine_time_advance();
+    // snmpEngineTime counts seconds (RFC 3414 2.2.1).
+    if (snmp_v3_engine_second_elapsed()) {
+        engine_time_advance();
+    }
 }
 
 void agent_mib_collect_all()
@@ -745,4 +769,191 @@ void agent_mib_coll_process()
         }
         g_last_poll_time[i] = now;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// SNMPv3 user table and the hooks that give the version-3 message processing its users and the
+// local engine.
+// ---------------------------------------------------------------------------------------------
+
+snmp_v3_user_mgr_t g_snmpv3_user_mgr{};
+
+namespace {
+
+const char* name_text(const std::uint8_t* name)
+{
+    return static_cast<const char*>(static_cast<const void*>(name));
+}
+
+bool is_configured_user(const snmp_v3_user_t& user)
+{
+    return agent_cfg.username_len != 0 && user.name_len == agent_cfg.username_len &&
+           std::memcmp(user.name.data(), agent_cfg.username, user.name_len) == 0;
+}
+
+std::span<const std::uint8_t> pass_phrase(const char* text, std::uint8_t len, std::size_t size)
+{
+    return {static_cast<const std::uint8_t*>(static_cast<const void*>(text)),
+            std::min<std::size_t>(len, size - 1)};
+}
+
+bool v3_find_user(const std::uint8_t* name, std::uint8_t name_len, snmp_v3_user_view_t* view)
+{
+    snmp_v3_user_t* user = snmp_v3_user_find(name, name_len);
+    if (user == nullptr) {
+        return false;
+    }
+    if (user->keys.ready == 0) {
+        snmp_v3_regenerate_auth_key(user);
+    }
+    if (user->keys.ready == 0) {
+        return false;
+    }
+    view->auth_proto = user->auth_proto;
+    view->priv_proto = user->priv_proto;
+    view->keys = user->keys;
+    return true;
+}
+
+void v3_local_engine(snmp_v3_engine_t* engine)
+{
+    const std::uint32_t flags = platform_irq_save();
+    engine->engine_id_len = std::min<std::uint8_t>(agent_cfg.engine_id_len, SNMP_USM_MAX_ENGINE_ID_LEN);
+    std::memcpy(engine->engine_id.data(), agent_cfg.engine_id, engine->engine_id_len);
+    engine->engine_boots = agent_cfg.engine_boots;
+    engine->engine_time = agent_cfg.engine_time;
+    platform_irq_restore(flags);
+}
+
+} // namespace
+
+void snmp_v3_user_mgr_init()
+{
+    for (snmp_v3_user_t& user : g_snmpv3_user_mgr.users) {
+        mbedtls_platform_zeroize(&user.keys, sizeof user.keys);
+    }
+    g_snmpv3_user_mgr = snmp_v3_user_mgr_t{};
+    agent_log(LOG_LEVEL_INFO, "SNMPv3 多用户管理器初始化完成（最大支持%d个用户）",
+              static_cast<int>(SNMP_V3_MAX_USERS));
+}
+
+std::uint8_t snmp_v3_user_add(const snmp_v3_user_t* user)
+{
+    if (user == nullptr || user->name_len == 0 || user->name_len > SNMP_V3_USER_NAME_SIZE) {
+        agent_log(LOG_LEVEL_ERROR, "snmp_v3_user_add：无效用户参数");
+        return 0;
+    }
+    snmp_v3_user_mgr_t& mgr = g_snmpv3_user_mgr;
+    if (mgr.count >= SNMP_V3_MAX_USERS) {
+        agent_log(LOG_LEVEL_ERROR, "snmp_v3_user_add：用户数已达上限（%d）",
+                  static_cast<int>(SNMP_V3_MAX_USERS));
+        return 0;
+    }
+    for (std::size_t i = 0; i < mgr.count; ++i) {
+        const snmp_v3_user_t& existing = mgr.users[i];
+        if (existing.name_len == user->name_len &&
+            std::memcmp(existing.name.data(), user->name.data(), user->name_len) == 0) {
+            agent_log(LOG_LEVEL_ERROR, "snmp_v3_user_add：用户名重复（%.*s）",
+                      static_cast<int>(user->name_len), name_text(user->name.data()));
+            return 0;
+        }
+    }
+    mgr.users[mgr.count] = *user;
+    ++mgr.count;
+    agent_log(LOG_LEVEL_INFO, "snmp_v3_user_add：添加用户成功（%.*s）",
+              static_cast<int>(user->name_len), name_text(user->name.data()));
+    return 1;
+}
+
+snmp_v3_user_t* snmp_v3_user_find(const std::uint8_t* name, std::uint8_t name_len)
+{
+    if (name == nullptr || name_len == 0) {
+        return nullptr;
+    }
+    snmp_v3_user_mgr_t& mgr = g_snmpv3_user_mgr;
+    for (std::size_t i = 0; i < mgr.count; ++i) {
+        snmp_v3_user_t& user = mgr.users[i];
+        if (user.enabled != 0 && user.name_len == name_len &&
+            std::memcmp(user.name.data(), name, name_len) == 0) {
+            return &user;
+        }
+    }
+    agent_log(LOG_LEVEL_WARN, "snmp_v3_user_find：用户未找到或未启用（%.*s）",
+              static_cast<int>(std::min<std::size_t>(name_len, SNMP_V3_USER_NAME_SIZE)),
+              name_text(name));
+    return nullptr;
+}
+
+std::uint8_t snmp_v3_regenerate_auth_key(snmp_v3_user_t* user)
+{
+    if (user == nullptr) {
+        return 0;
+    }
+    if (!is_configured_user(*user)) {
+        return 1; // its keys are whatever its caller added it with
+    }
+    const std::span<const std::uint8_t> engine_id(
+        agent_cfg.engine_id, std::min<std::size_t>(agent_cfg.engine_id_len, SNMP_USM_MAX_ENGINE_ID_LEN));
+    const int rc = snmp_usm_derive_keys(
+        user->auth_proto, user->priv_proto,
+        pass_phrase(agent_cfg.auth_pass, agent_cfg.auth_pass_len, sizeof agent_cfg.auth_pass),
+        pass_phrase(agent_cfg.priv_pass, agent_cfg.priv_pass_len, sizeof agent_cfg.priv_pass),
+        engine_id, &user->keys);
+    if (rc != SNMP_USM_OK) {
+        agent_log(LOG_LEVEL_ERROR, "snmp_v3_regenerate_auth_key：用户 '%.*s' 密钥生成失败（错误码:%d）",
+                  static_cast<int>(user->name_len), name_text(user->name.data()), rc);
+        return 0;
+    }
+    return 1;
+}
+
+std::uint8_t snmp_v3_regenerate_all_auth_keys()
+{
+    snmp_v3_user_mgr_t& mgr = g_snmpv3_user_mgr;
+    if (mgr.count == 0) {
+        agent_log(LOG_LEVEL_WARN, "snmp_v3_regenerate_all_auth_keys：无任何用户，无需更新");
+        return 0;
+    }
+    std::uint8_t ready = 0;
+    for (std::size_t i = 0; i < mgr.count; ++i) {
+        snmp_v3_user_t& user = mgr.users[i];
+        if (user.enabled != 0 && snmp_v3_regenerate_auth_key(&user) != 0) {
+            ++ready;
+        }
+    }
+    agent_log(LOG_LEVEL_INFO, "snmp_v3_regenerate_all_auth_keys：更新完成（成功%d/%d）",
+              static_cast<int>(ready), static_cast<int>(mgr.count));
+    return ready;
+}
+
+void snmp_v3_user_migrate_from_cfg(const agent_cfg_t* cfg)
+{
+    if (cfg == nullptr || cfg->enable_v3 == 0 || cfg->username_len == 0) {
+        agent_log(LOG_LEVEL_INFO, "用户迁移：未启用V3或无默认用户，跳过");
+        return;
+    }
+    snmp_v3_user_t user{};
+    user.enabled = 1;
+    user.name_len = std::min<std::uint8_t>(cfg->username_len, SNMP_V3_USER_NAME_SIZE);
+    std::memcpy(user.name.data(), cfg->username, user.name_len);
+    user.auth_proto = cfg->auth_proto;
+    user.priv_proto = cfg->priv_proto;
+    agent_log(LOG_LEVEL_INFO, "用户迁移：开始处理用户 '%.*s' (密钥暂未生成)",
+              static_cast<int>(user.name_len), name_text(user.name.data()));
+    if (snmp_v3_user_add(&user) != 0) {
+        agent_log(LOG_LEVEL_INFO, "用户迁移：用户 '%.*s' 迁移完成，等待第一个认证请求以生成密钥",
+                  static_cast<int>(user.name_len), name_text(user.name.data()));
+    } else {
+        agent_log(LOG_LEVEL_ERROR, "用户迁移：添加用户 '%.*s' 失败", static_cast<int>(user.name_len),
+                  name_text(user.name.data()));
+    }
+}
+
+void agent_v3_init()
+{
+    snmp_v3_user_mgr_init();
+    snmp_v3_user_migrate_from_cfg(&agent_cfg);
+    snmp_v3_regenerate_all_auth_keys();
+    static constexpr snmp_v3_hooks_t hooks{v3_find_user, v3_local_engine};
+    snmp_v3_init(&hooks);
 }

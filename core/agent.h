@@ -7,6 +7,7 @@
 
 #include "config/snmp_agent_cfg.h"
 #include "snmp/snmp_protocol.h"
+#include "snmp/snmp_usm.h"
 #include "transport/trans.h"
 
 inline constexpr std::uint8_t AGENT_MAX_CONTEXTS = 4;
@@ -61,7 +62,7 @@ void agent_func_mib_response(std::uint8_t index);
 void agent_nms_msg_response(std::uint32_t trans_type, const std::uint8_t* data, std::uint16_t len,
                             const trans_peer_t* to = nullptr);
 
-// Engine time: advanced every millisecond by the platform timer and once per main-loop pass.
+// Engine time: the platform's 1 ms timer calls this; every 1000th call advances it one second.
 void snmp_v3_engine_time_1ms_cb();
 
 // Periodic collection: the provider's answers land in the MIB value cache.
@@ -72,3 +73,39 @@ void agent_mib_coll_process();
 // ---------------------------------------------------------------------------------------------
 // SNMPv3 user table (kept in this module; declarations below this line belong to it).
 // ---------------------------------------------------------------------------------------------
+
+inline constexpr std::uint8_t SNMP_V3_MAX_USERS = 5;
+inline constexpr std::size_t SNMP_V3_USER_NAME_SIZE = 32;
+
+// One USM user. An embedding caller that adds a user of its own fills `keys` with
+// snmp_usm_derive_keys (the table keeps no pass phrases); a user whose keys are not ready is
+// never matched by an incoming message, except the configured user, derived on demand.
+struct snmp_v3_user_t {
+    std::uint8_t enabled;
+    std::uint8_t name_len;
+    std::array<std::uint8_t, SNMP_V3_USER_NAME_SIZE> name;
+    std::uint8_t auth_proto;
+    std::uint8_t priv_proto;
+    snmp_usm_key_state_t keys;
+};
+
+struct snmp_v3_user_mgr_t {
+    std::array<snmp_v3_user_t, SNMP_V3_MAX_USERS> users;
+    std::uint8_t count;
+};
+
+extern snmp_v3_user_mgr_t g_snmpv3_user_mgr;
+
+void snmp_v3_user_mgr_init();
+std::uint8_t snmp_v3_user_add(const snmp_v3_user_t* user);
+// A reference into the table, valid until the next snmp_v3_user_mgr_init.
+snmp_v3_user_t* snmp_v3_user_find(const std::uint8_t* name, std::uint8_t name_len);
+// Derives the localized keys of the configured user (its pass phrases live in agent_cfg) from
+// agent_cfg's engine ID; other users keep the keys they were added with. 0 only for a null entry
+// or a failed derivation.
+std::uint8_t snmp_v3_regenerate_auth_key(snmp_v3_user_t* user);
+// Number of enabled users regenerated without failure.
+std::uint8_t snmp_v3_regenerate_all_auth_keys();
+void snmp_v3_user_migrate_from_cfg(const agent_cfg_t* cfg);
+// Fills the table from agent_cfg, derives the keys and plugs in the version-3 processing.
+void agent_v3_init();

@@ -9,12 +9,8 @@
 std::array<mib_db_entry_t, MIB_MAX_NODES> g_mib_db{};
 std::array<std::uint32_t, MIB_MAX_NODES> g_last_poll_time{};
 
-namespace {
-
-const char* name_of(const mib_node_t* node)
+namespace
 {
-    return node->name != nullptr ? node->name : "";
-}
 
 // Get's node checks; on success *out is the node to read.
 std::int32_t find_readable_node(const snmp_oid_t* oid, const mib_node_t** out)
@@ -102,7 +98,7 @@ std::int32_t agent_mib_get(const snmp_oid_t* oid, snmp_varbind_t* vb)
     if (rc != MIB_OK) {
         return rc;
     }
-    agent_log(LOG_LEVEL_DEBUG, "执行GET操作: %s", name_of(node));
+    agent_log(LOG_LEVEL_DEBUG, "执行GET操作: %s", mib_registry_node_name(node));
     return node->read(node->ctx, vb);
 }
 
@@ -140,7 +136,7 @@ std::int32_t agent_mib_get_next(const snmp_oid_t* oid, snmp_oid_t* next_oid, snm
         return MIB_ERR_END_OF_MIB;
     }
     *next_oid = taken->oid;
-    agent_log(LOG_LEVEL_INFO, "GETNEXT成功：%s", name_of(taken));
+    agent_log(LOG_LEVEL_INFO, "GETNEXT成功：%s", mib_registry_node_name(taken));
     agent_log(LOG_LEVEL_DEBUG, "返回的下一个OID");
     mib_registry_log_oid(next_oid);
     return agent_mib_get(next_oid, vb);
@@ -206,14 +202,14 @@ std::int32_t agent_mib_set(const snmp_oid_t* oid, const snmp_varbind_t* vb)
     if (rc != MIB_OK) {
         return rc;
     }
-    agent_log(LOG_LEVEL_DEBUG, "执行SET操作: %s", name_of(node));
+    agent_log(LOG_LEVEL_DEBUG, "执行SET操作: %s", mib_registry_node_name(node));
     rc = node->write(node->ctx, vb);
     if (rc != MIB_OK) {
-        agent_log(LOG_LEVEL_ERROR, "SET失败: %s", name_of(node));
+        agent_log(LOG_LEVEL_ERROR, "SET失败: %s", mib_registry_node_name(node));
         return rc;
     }
     agent_mib_update(oid, vb);
-    agent_log(LOG_LEVEL_INFO, "SET成功: %s", name_of(node));
+    agent_log(LOG_LEVEL_INFO, "SET成功: %s", mib_registry_node_name(node));
     return MIB_OK;
 }
 
@@ -230,7 +226,7 @@ void agent_mib_update(const snmp_oid_t* oid, const snmp_varbind_t* vb)
         if (oid_compare(&nodes[i].oid, oid) == 0) {
             g_mib_db[i].varbind = *vb;
             g_mib_db[i].valid = 1;
-            agent_log(LOG_LEVEL_DEBUG, "更新MIB数据：%s", name_of(&nodes[i]));
+            agent_log(LOG_LEVEL_DEBUG, "更新MIB数据：%s", mib_registry_node_name(&nodes[i]));
             return;
         }
     }
@@ -251,10 +247,10 @@ void agent_mib_update_all()
         if (node.read(node.ctx, &vb) == MIB_OK) {
             g_mib_db[i].varbind = vb;
             g_mib_db[i].valid = 1;
-            agent_log(LOG_LEVEL_DEBUG, "强制更新成功：%s", name_of(&node));
+            agent_log(LOG_LEVEL_DEBUG, "强制更新成功：%s", mib_registry_node_name(&node));
         } else {
             g_mib_db[i].valid = 0;
-            agent_log(LOG_LEVEL_ERROR, "强制更新失败：%s", name_of(&node));
+            agent_log(LOG_LEVEL_ERROR, "强制更新失败：%s", mib_registry_node_name(&node));
         }
     }
 }

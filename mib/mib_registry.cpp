@@ -15,15 +15,15 @@
 
 const snmp_oid_t engine_id_oid = {{1, 3, 6, 1, 6, 3, 10, 2, 1, 1, 0}, 11};
 
-namespace {
+namespace
+{
 
 std::array<mib_node_t, MIB_MAX_NODES> g_mib_nodes{};
 std::uint8_t g_mib_node_count = 0;
 
 std::array<char, SYS_CONTACT_SIZE> g_sys_contact = [] {
     std::array<char, SYS_CONTACT_SIZE> text{};
-    std::copy_n(SYS_CONTACT_DEFAULT, std::string_view(SYS_CONTACT_DEFAULT).size(),
-                text.begin());
+    std::copy_n(SYS_CONTACT_DEFAULT, std::string_view(SYS_CONTACT_DEFAULT).size(), text.begin());
     return text;
 }();
 
@@ -45,11 +45,6 @@ bool debug_log_enabled()
 std::uint8_t bounded_len(const snmp_oid_t* oid)
 {
     return std::min(oid->len, SNMP_MAX_OID_LEN);
-}
-
-const char* name_of(const mib_node_t* node)
-{
-    return node->name != nullptr ? node->name : "";
 }
 
 struct oid_texts_t {
@@ -79,21 +74,6 @@ struct default_node_t {
     const char* ok_msg;
     const char* fail_msg;
 };
-
-mib_node_t make_system_node(const char* name, const snmp_oid_t& oid, std::uint8_t type,
-                            std::uint32_t access, std::uint32_t interval, mib_read_fn read,
-                            mib_write_fn write)
-{
-    mib_node_t node{};
-    node.oid = oid;
-    node.type = type;
-    node.access = access;
-    node.interval = interval;
-    node.read = read;
-    node.write = write;
-    node.name = name;
-    return node;
-}
 
 // Copies a terminated text into an OCTET STRING value, as a terminated string when it fits.
 std::int32_t read_text_node(const char* fn, const char* text, snmp_varbind_t* vb)
@@ -172,8 +152,8 @@ void oid_to_string(const snmp_oid_t* oid, char* buf, std::uint16_t buf_len)
         if (i > 0) {
             digits[need++] = '.';
         }
-        const auto res = std::to_chars(digits.data() + need, digits.data() + digits.size(),
-                                       oid->subid[i]);
+        const auto res =
+            std::to_chars(digits.data() + need, digits.data() + digits.size(), oid->subid[i]);
         need = static_cast<std::size_t>(res.ptr - digits.data());
         if (used + need >= buf_len) {
             agent_log(LOG_LEVEL_WARN, "oid_to_string: 缓冲区不足（需要=%u, 剩余=%u）",
@@ -186,6 +166,11 @@ void oid_to_string(const snmp_oid_t* oid, char* buf, std::uint16_t buf_len)
     }
     agent_log(LOG_LEVEL_DEBUG, "oid_to_string: 转换成功（结果=%s, 长度=%u）", buf,
               static_cast<unsigned>(used));
+}
+
+const char* mib_registry_node_name(const mib_node_t* node)
+{
+    return node != nullptr && node->name != nullptr ? node->name : "";
 }
 
 void mib_registry_log_oid(const snmp_oid_t* oid)
@@ -220,7 +205,8 @@ std::uint8_t mib_registry_add(const mib_node_t* node)
     for (std::uint8_t i = 0; i < g_mib_node_count; ++i) {
         const std::int32_t cmp = oid_compare(&g_mib_nodes[i].oid, &node->oid);
         if (cmp == 0) {
-            agent_log(LOG_LEVEL_ERROR, "节点注册失败：OID已存在（名称: %s）", name_of(node));
+            agent_log(LOG_LEVEL_ERROR, "节点注册失败：OID已存在（名称: %s）",
+                      mib_registry_node_name(node));
             return 0;
         }
         if (cmp > 0) {
@@ -233,8 +219,8 @@ std::uint8_t mib_registry_add(const mib_node_t* node)
     std::copy_backward(first, last, last + 1);
     g_mib_nodes[pos] = *node;
     ++g_mib_node_count;
-    agent_log(LOG_LEVEL_INFO, "节点注册成功：%s（位置: %d, 总节点数: %d）", name_of(node), pos,
-              g_mib_node_count);
+    agent_log(LOG_LEVEL_INFO, "节点注册成功：%s（位置: %d, 总节点数: %d）",
+              mib_registry_node_name(node), pos, g_mib_node_count);
     return 1;
 }
 
@@ -246,8 +232,8 @@ const mib_node_t* mib_registry_find(const snmp_oid_t* oid)
     }
     for (std::uint8_t i = 0; i < g_mib_node_count; ++i) {
         if (oid_compare(&g_mib_nodes[i].oid, oid) == 0) {
-            agent_log(LOG_LEVEL_DEBUG, "节点查找成功：%s（索引: %d）", name_of(&g_mib_nodes[i]),
-                      i);
+            agent_log(LOG_LEVEL_DEBUG, "节点查找成功：%s（索引: %d）",
+                      mib_registry_node_name(&g_mib_nodes[i]), i);
             return &g_mib_nodes[i];
         }
     }
@@ -322,18 +308,36 @@ void mib_registry_init_default_nodes()
     static const snmp_oid_t sys_uptime_oid = {{1, 3, 6, 1, 2, 1, 1, 3, 0}, 9};
     static const snmp_oid_t sys_contact_oid = {{1, 3, 6, 1, 2, 1, 1, 4, 0}, 9};
     const std::array<default_node_t, 4> defaults = {{
-        {make_system_node("snmpEngineID", engine_id_oid, SNMP_TYPE_OCTET_STRING, MIB_ACCESS_RO,
-                          0, snmp_engine_id_read, nullptr),
-         "默认节点注册成功：snmpEngineID", "默认节点注册失败：snmpEngineID（SNMPv3 功能将异常）"},
-        {make_system_node("sysDescr", sys_descr_oid, SNMP_TYPE_OCTET_STRING, MIB_ACCESS_RO, 0,
-                          sys_descr_read, nullptr),
-         "默认节点注册成功：sysDescr", "默认节点注册失败：sysDescr"},
-        {make_system_node("sysUpTime", sys_uptime_oid, SNMP_TYPE_TIMETICKS, MIB_ACCESS_RO, 100,
-                          sys_uptime_read, nullptr),
-         "默认节点注册成功：sysUpTime", "默认节点注册失败：sysUpTime"},
-        {make_system_node("sysContact", sys_contact_oid, SNMP_TYPE_OCTET_STRING, MIB_ACCESS_RW, 0,
-                          sys_contact_read, sys_contact_write),
-         "默认节点注册成功：sysContact", "默认节点注册失败：sysContact"},
+        {{.oid = engine_id_oid,
+          .type = SNMP_TYPE_OCTET_STRING,
+          .access = MIB_ACCESS_RO,
+          .read = snmp_engine_id_read,
+          .name = "snmpEngineID"},
+         "默认节点注册成功：snmpEngineID",
+         "默认节点注册失败：snmpEngineID（SNMPv3 功能将异常）"},
+        {{.oid = sys_descr_oid,
+          .type = SNMP_TYPE_OCTET_STRING,
+          .access = MIB_ACCESS_RO,
+          .read = sys_descr_read,
+          .name = "sysDescr"},
+         "默认节点注册成功：sysDescr",
+         "默认节点注册失败：sysDescr"},
+        {{.oid = sys_uptime_oid,
+          .type = SNMP_TYPE_TIMETICKS,
+          .access = MIB_ACCESS_RO,
+          .interval = 100,
+          .read = sys_uptime_read,
+          .name = "sysUpTime"},
+         "默认节点注册成功：sysUpTime",
+         "默认节点注册失败：sysUpTime"},
+        {{.oid = sys_contact_oid,
+          .type = SNMP_TYPE_OCTET_STRING,
+          .access = MIB_ACCESS_RW,
+          .read = sys_contact_read,
+          .write = sys_contact_write,
+          .name = "sysContact"},
+         "默认节点注册成功：sysContact",
+         "默认节点注册失败：sysContact"},
     }};
 
     agent_log(LOG_LEVEL_INFO, "开始初始化默认MIB节点");
@@ -367,8 +371,8 @@ std::int32_t sys_contact_write(void* /*ctx*/, const snmp_varbind_t* vb)
     }
     if (vb->type != SNMP_TYPE_OCTET_STRING) {
         agent_log(LOG_LEVEL_ERROR,
-                  "sys_contact_write失败：类型错误（0x%02X），预期OCTET_STRING(0x%02X)",
-                  vb->type, SNMP_TYPE_OCTET_STRING);
+                  "sys_contact_write失败：类型错误（0x%02X），预期OCTET_STRING(0x%02X)", vb->type,
+                  SNMP_TYPE_OCTET_STRING);
         return MIB_ERR_WRONG_TYPE;
     }
     if (vb->value_len > SYS_CONTACT_MAX_LEN) {

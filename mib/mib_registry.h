@@ -18,14 +18,14 @@ using mib_read_fn = std::int32_t (*)(void* ctx, snmp_varbind_t* vb);
 using mib_write_fn = std::int32_t (*)(void* ctx, const snmp_varbind_t* vb);
 
 struct mib_node_t {
-    snmp_oid_t oid;
-    std::uint8_t type; // Set requests must carry this tag
-    std::uint32_t access;
-    std::uint32_t interval; // collection period in ms, 0 = not collected
-    mib_read_fn read;
-    mib_write_fn write;
-    void* ctx;
-    const char* name; // static lifetime; the registry keeps the pointer
+    snmp_oid_t oid{};
+    std::uint8_t type = 0; // Set requests must carry this tag
+    std::uint32_t access = MIB_ACCESS_RO;
+    std::uint32_t interval = 0; // collection period in ms, 0 = not collected
+    mib_read_fn read = nullptr;
+    mib_write_fn write = nullptr;
+    void* ctx = nullptr;
+    const char* name = nullptr; // static lifetime; the registry keeps the pointer
 };
 
 // snmpEngineID.0 (SNMP-FRAMEWORK-MIB scalar instance).
@@ -56,6 +56,8 @@ void mib_registry_init_default_nodes();
 std::int32_t oid_compare(const snmp_oid_t* oid1, const snmp_oid_t* oid2);
 // Dotted decimal without a leading dot; on a short buffer the sub-identifiers that fit.
 void oid_to_string(const snmp_oid_t* oid, char* buf, std::uint16_t buf_len);
+// The node's name for log lines; "" for a node registered without one.
+const char* mib_registry_node_name(const mib_node_t* node);
 // Logs "OID: <dotted>" at DEBUG, rendering only when the line will be printed.
 void mib_registry_log_oid(const snmp_oid_t* oid);
 

@@ -7,7 +7,8 @@
 
 const snmp_oid_t tps_processor_load_oid = {{1, 3, 6, 1, 2, 1, 25, 3, 3, 1, 2, 1}, 12};
 
-namespace {
+namespace
+{
 
 tps_coll_cb_fn coll_callback = nullptr;
 

@@ -16,7 +16,8 @@ const std::array<std::uint32_t, USER_MIB_SUFFIX_LEN> g_temp_suffix = {1, 1};
 const std::array<std::uint32_t, USER_MIB_SUFFIX_LEN> g_led_suffix = {1, 2};
 const std::array<std::uint32_t, USER_MIB_SUFFIX_LEN> g_fan_suffix = {1, 3};
 
-namespace {
+namespace
+{
 
 snmp_oid_t s_temp_oid{};
 snmp_oid_t s_led_oid{};
@@ -25,14 +26,9 @@ snmp_oid_t s_fan_oid{};
 constexpr std::int32_t TEMP_RAW_PER_DEGREE = 100;
 
 struct device_node_t {
-    const char* name;
+    mib_node_t node; // everything but the OID, which is built at initialisation
     snmp_oid_t* oid;
     const std::uint32_t* suffix;
-    std::uint8_t type;
-    std::uint32_t access;
-    std::uint32_t interval;
-    mib_read_fn read;
-    mib_write_fn write;
     const char* label; // how the registration lines name the node
 };
 
@@ -66,8 +62,8 @@ std::int32_t temp_read(void* /*ctx*/, snmp_varbind_t* vb)
         return MIB_ERR_UNAVAILABLE;
     }
     // Signed division truncates toward zero: -0.65 C reads 0, -1.01 C reads -1.
-    const std::int32_t celsius = (static_cast<std::int32_t>(raw) - USER_MIB_TEMP_RAW_ZERO_C) /
-                                 TEMP_RAW_PER_DEGREE;
+    const std::int32_t celsius =
+        (static_cast<std::int32_t>(raw) - USER_MIB_TEMP_RAW_ZERO_C) / TEMP_RAW_PER_DEGREE;
     vb->type = SNMP_TYPE_INTEGER;
     vb->value.integer = celsius;
     agent_log(LOG_LEVEL_INFO, "温度读取成功：%d℃", celsius);
@@ -94,8 +90,8 @@ std::int32_t led_write(void* /*ctx*/, const snmp_varbind_t* vb)
         return MIB_ERR_NULL_ARG;
     }
     if (vb->type != SNMP_TYPE_INTEGER) {
-        agent_log(LOG_LEVEL_ERROR, "LED写入失败：类型错误（0x%02X），预期INTEGER(0x%02X)",
-                  vb->type, SNMP_TYPE_INTEGER);
+        agent_log(LOG_LEVEL_ERROR, "LED写入失败：类型错误（0x%02X），预期INTEGER(0x%02X)", vb->type,
+                  SNMP_TYPE_INTEGER);
         return MIB_ERR_WRONG_TYPE;
     }
     // Taken as unsigned so that every negative INTEGER is refused too.
@@ -155,12 +151,30 @@ std::uint8_t build_oid(snmp_oid_t* oid, const std::uint32_t* suffix)
 void user_mib_init()
 {
     const std::array<device_node_t, 3> nodes = {{
-        {"tempSensor", &s_temp_oid, g_temp_suffix.data(), SNMP_TYPE_INTEGER, MIB_ACCESS_RO, 1000,
-         temp_read, nullptr, "温度节点"},
-        {"ledControl", &s_led_oid, g_led_suffix.data(), SNMP_TYPE_INTEGER, MIB_ACCESS_RW, 0,
-         led_read, led_write, "LED节点"},
-        {"fanSpeed", &s_fan_oid, g_fan_suffix.data(), SNMP_TYPE_GAUGE32, MIB_ACCESS_RO, 500,
-         fan_read, nullptr, "风扇节点"},
+        {{.type = SNMP_TYPE_INTEGER,
+          .access = MIB_ACCESS_RO,
+          .interval = 1000,
+          .read = temp_read,
+          .name = "tempSensor"},
+         &s_temp_oid,
+         g_temp_suffix.data(),
+         "温度节点"},
+        {{.type = SNMP_TYPE_INTEGER,
+          .access = MIB_ACCESS_RW,
+          .read = led_read,
+          .write = led_write,
+          .name = "ledControl"},
+         &s_led_oid,
+         g_led_suffix.data(),
+         "LED节点"},
+        {{.type = SNMP_TYPE_GAUGE32,
+          .access = MIB_ACCESS_RO,
+          .interval = 500,
+          .read = fan_read,
+          .name = "fanSpeed"},
+         &s_fan_oid,
+         g_fan_suffix.data(),
+         "风扇节点"},
     }};
 
     agent_log(LOG_LEVEL_INFO, "开始初始化用户自定义MIB节点");
@@ -168,18 +182,12 @@ void user_mib_init()
         build_oid(entry.oid, entry.suffix);
     }
     for (const device_node_t& entry : nodes) {
-        mib_node_t node{};
+        mib_node_t node = entry.node;
         node.oid = *entry.oid;
-        node.type = entry.type;
-        node.access = entry.access;
-        node.interval = entry.interval;
-        node.read = entry.read;
-        node.write = entry.write;
-        node.name = entry.name;
         if (mib_registry_add(&node) != 0) {
-            agent_log(LOG_LEVEL_INFO, "%s注册成功：%s", entry.label, entry.name);
+            agent_log(LOG_LEVEL_INFO, "%s注册成功：%s", entry.label, node.name);
         } else {
-            agent_log(LOG_LEVEL_ERROR, "%s注册失败：%s", entry.label, entry.name);
+            agent_log(LOG_LEVEL_ERROR, "%s注册失败：%s", entry.label, node.name);
         }
     }
     agent_log(LOG_LEVEL_INFO, "用户自定义MIB初始化完成（3个节点）");
@@ -215,8 +223,8 @@ std::uint8_t user_mib_simulate_hw(std::int32_t temp_c, std::uint8_t led, std::ui
         return 0;
     }
     if (fan_pwm > USER_MIB_FAN_PWM_MAX) {
-        agent_log(LOG_LEVEL_ERROR, "硬件模拟失败：风扇PWM超出范围（%u），有效范围%d~%d", fan_pwm,
-                  0, USER_MIB_FAN_PWM_MAX);
+        agent_log(LOG_LEVEL_ERROR, "硬件模拟失败：风扇PWM超出范围（%u），有效范围%d~%d", fan_pwm, 0,
+                  USER_MIB_FAN_PWM_MAX);
         return 0;
     }
     s_regs.led = led;

@@ -673,10 +673,11 @@ std::uint8_t trans_reset(trans_ctx_t* ctx)
         return 0;
     }
     agent_log(LOG_LEVEL_INFO, "trans_reset: 开始传输层重置");
+    // Read after the stop: until the receive thread has ended, its own reset may move the port.
+    trans_stop(ctx);
     const std::uint32_t type = ctx->type;
     const std::uint16_t port = ctx->port;
     const trans_rx_callback_t callback = ctx->rx_callback;
-    trans_stop(ctx);
     if (trans_init(type, port, callback, ctx) == 0) {
         agent_log(LOG_LEVEL_ERROR, "trans_reset: 传输层重置失败");
         return 0;
@@ -1007,7 +1008,9 @@ std::uint8_t trans_hw_reset(trans_ctx_t* ctx)
             agent_log(LOG_LEVEL_ERROR, "trans_hw_reset: Windows所有端口绑定失败");
             return 0;
         }
-        ctx->port = bound;
+        if (bound != port) {
+            ctx->port = bound;
+        }
     }
     if (!from_recv_thread) {
         const int err = launch_recv_thread(ctx, *hw);

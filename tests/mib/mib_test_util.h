@@ -74,7 +74,8 @@ inline void advance_tick_ms(std::uint32_t ms)
 }
 
 // The standard seven-node MIB with the registers and configuration at their defaults.
-class StandardMib : public testing::Test {
+class StandardMib : public testing::Test
+{
   protected:
     void SetUp() override
     {

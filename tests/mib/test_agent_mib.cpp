@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 snmp_varbind_t octets_varbind(const snmp_oid_t& oid, const std::string& text)
 {
@@ -256,7 +257,8 @@ mib_node_t custom_node(std::uint32_t last, std::uint32_t access, mib_read_fn rea
     return node;
 }
 
-class CustomMib : public testing::Test {
+class CustomMib : public testing::Test
+{
   protected:
     void SetUp() override
     {

@@ -5,7 +5,8 @@
 
 #include "mib/mib_registry.h"
 
-namespace {
+namespace
+{
 
 struct compare_case_t {
     snmp_oid_t a;
@@ -129,10 +130,9 @@ std::vector<std::string> registered_oids()
 TEST(MibRegistry, KeepsNodesSortedWhateverTheRegistrationOrder)
 {
     mib_registry_init();
-    const std::array<snmp_oid_t, 5> oids = {make_oid({1, 3, 6, 1, 4, 1, 5}),
-                                            make_oid({1, 3, 6, 1, 2}), make_oid({1, 3, 6, 1}),
-                                            make_oid({1, 3, 6, 1, 4, 1, 4294967295U}),
-                                            make_oid({1, 3, 6, 1, 2, 1})};
+    const std::array<snmp_oid_t, 5> oids = {
+        make_oid({1, 3, 6, 1, 4, 1, 5}), make_oid({1, 3, 6, 1, 2}), make_oid({1, 3, 6, 1}),
+        make_oid({1, 3, 6, 1, 4, 1, 4294967295U}), make_oid({1, 3, 6, 1, 2, 1})};
     for (const auto& oid : oids) {
         const mib_node_t node = plain_node(oid, "n");
         ASSERT_EQ(mib_registry_add(&node), 1);
@@ -173,15 +173,14 @@ using DefaultNodes = StandardMib;
 
 TEST_F(DefaultNodes, AreTheSevenObjectsInOrder)
 {
-    EXPECT_EQ(registered_oids(),
-              (std::vector<std::string>{"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.3.0",
-                                        "1.3.6.1.2.1.1.4.0", "1.3.6.1.4.1.12345.1.1",
-                                        "1.3.6.1.4.1.12345.1.2", "1.3.6.1.4.1.12345.1.3",
-                                        "1.3.6.1.6.3.10.2.1.1.0"}));
+    EXPECT_EQ(registered_oids(), (std::vector<std::string>{
+                                     "1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.3.0", "1.3.6.1.2.1.1.4.0",
+                                     "1.3.6.1.4.1.12345.1.1", "1.3.6.1.4.1.12345.1.2",
+                                     "1.3.6.1.4.1.12345.1.3", "1.3.6.1.6.3.10.2.1.1.0"}));
     std::uint8_t count = 0;
     const mib_node_t* nodes = mib_registry_get_all(&count);
-    const std::array<const char*, 7> names = {"sysDescr",   "sysUpTime",  "sysContact",
-                                              "tempSensor", "ledControl", "fanSpeed",
+    const std::array<const char*, 7> names = {"sysDescr",    "sysUpTime",  "sysContact",
+                                              "tempSensor",  "ledControl", "fanSpeed",
                                               "snmpEngineID"};
     const std::array<std::uint8_t, 7> types = {0x04, 0x43, 0x04, 0x02, 0x02, 0x42, 0x04};
     const std::array<std::uint32_t, 7> access = {MIB_ACCESS_RO, MIB_ACCESS_RO, MIB_ACCESS_RW,
@@ -253,8 +252,9 @@ TEST(MibRegistryEmpty, LookupsFindNothing)
     snmp_varbind_t vb{};
     const std::string log =
         capture_log(LOG_LEVEL_WARN, [&] { EXPECT_EQ(mib_registry_get_snmp_engine_id(&vb), 0); });
-    EXPECT_NE(log.find("[FATAL] mib_registry_get_snmp_engine_id: 关键错误！snmpEngineID节点未注册。"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find("[FATAL] mib_registry_get_snmp_engine_id: 关键错误！snmpEngineID节点未注册。"),
+        std::string::npos);
 }
 
 TEST_F(DefaultNodes, EngineIdVarbindCarriesTheInstanceOidAndTheConfiguredBytes)

@@ -5,7 +5,8 @@
 
 #include "mib/mib_registry.h"
 
-namespace {
+namespace
+{
 
 snmp_varbind_t contact_varbind(const std::string& text)
 {

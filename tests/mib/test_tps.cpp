@@ -2,7 +2,8 @@
 
 #include "mib/tps.h"
 
-namespace {
+namespace
+{
 
 int g_calls = 0;
 const snmp_oid_t* g_seen_oid = nullptr;
@@ -15,7 +16,8 @@ void record_callback(const snmp_oid_t* oid, const snmp_varbind_t* vb)
     g_seen_value = vb->value.integer;
 }
 
-class Provider : public testing::Test {
+class Provider : public testing::Test
+{
   protected:
     void SetUp() override
     {

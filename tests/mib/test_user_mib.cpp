@@ -3,7 +3,8 @@
 #include <array>
 #include <string>
 
-namespace {
+namespace
+{
 
 snmp_varbind_t read_node(const snmp_oid_t& oid, std::int32_t expected_rc = MIB_OK)
 {
@@ -90,8 +91,8 @@ TEST_F(DeviceNodes, SimulatedHardwareSetsAllRegistersOrNone)
         std::uint8_t led;
         std::uint16_t pwm;
     };
-    const std::array<refusal_t, 5> refusals = {{
-        {86, 1, 1}, {-41, 1, 1}, {20, 2, 1}, {20, 1, 1001}, {1000, 9, 9999}}};
+    const std::array<refusal_t, 5> refusals = {
+        {{86, 1, 1}, {-41, 1, 1}, {20, 2, 1}, {20, 1, 1001}, {1000, 9, 9999}}};
     const hw_regs_t before = s_regs;
     for (const auto& r : refusals) {
         EXPECT_EQ(user_mib_simulate_hw(r.temp, r.led, r.pwm), 0) << r.temp;

@@ -1,0 +1,368 @@
+// The main endpoint on real loopback sockets: receive thread, senders, faults, stop and reset.
+#include "trans_test_util.h"
+
+#include <dirent.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+using namespace trans_test;
+
+namespace {
+
+// Threads of this process, as the kernel lists them.
+std::size_t thread_count()
+{
+    std::size_t n = 0;
+    DIR* dir = opendir("/proc/self/task");
+    while (dirent* e = readdir(dir)) {
+        n += e->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(dir);
+    return n;
+}
+
+std::string take(trans_ctx_t& ctx, trans_peer_t* from = nullptr)
+{
+    std::uint8_t buf[TRANS_MAX_MSG_LEN];
+    std::uint16_t len = 0;
+    if (trans_recv(&ctx, buf, &len, from) == 0) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(buf), len);
+}
+
+// Waits for the next datagram the endpoint queues and takes it.
+std::string next(trans_ctx_t& ctx, trans_peer_t* from = nullptr)
+{
+    if (trans_wait_rx(&ctx, 3000) == 0) {
+        return {};
+    }
+    return take(ctx, from);
+}
+
+class TransSocket : public ::testing::Test {
+protected:
+    void start(std::uint16_t port, std::uint32_t log_level = LOG_LEVEL_WARN)
+    {
+        // The level is set before the receive thread exists: it reads it without a lock.
+        g_log_config.level = log_level;
+        port_ = port;
+        ASSERT_EQ(trans_init(TRANS_ETH, port, nullptr, ctx_.get()), 1);
+        ASSERT_EQ(ctx_->port, port) << "test port held by another program";
+        threads_before_ = thread_count();
+        ASSERT_EQ(trans_start(ctx_.get()), 1);
+    }
+    void TearDown() override
+    {
+        if (ctx_->state != TRANS_STATE_IDLE) {
+            trans_stop(ctx_.get());
+        }
+        trans_inject_recv_error(0);
+        trans_inject_send_error(0, 0);
+    }
+    // The endpoint still answers: a datagram sent now is queued. Datagrams sent earlier to wake
+    // the receive thread may come first and are skipped.
+    void expect_serving(const std::string& probe)
+    {
+        udp_peer peer;
+        ASSERT_TRUE(peer.send_to(port_, probe));
+        std::string got;
+        do {
+            got = next(*ctx_, nullptr);
+        } while (!got.empty() && got != probe);
+        EXPECT_EQ(got, probe);
+    }
+    std::size_t recv_threads() const
+    {
+        return thread_count() - threads_before_;
+    }
+
+    log_level_scope log_{LOG_LEVEL_WARN};
+    std::unique_ptr<trans_ctx_t> ctx_ = fresh_ctx();
+    std::uint16_t port_ = 0;
+    std::size_t threads_before_ = 0;
+};
+
+TEST_F(TransSocket, EachDatagramKeepsItsSenderAndTheReplyGoesBackToIt)
+{
+    start(16620);
+    udp_peer a;
+    udp_peer b;
+    ASSERT_TRUE(a.send_to(port_, "request from A"));
+    ASSERT_TRUE(eventually([&] { return queued(*ctx_) == 1; }));
+    ASSERT_TRUE(b.send_to(port_, "request from B"));
+    ASSERT_TRUE(eventually([&] { return queued(*ctx_) == 2; }));
+
+    // The current NMS address is the last sender, B ...
+    trans_peer_t current{};
+    ASSERT_EQ(trans_get_nms_addr(ctx_.get(), &current), 1);
+    EXPECT_EQ(current.port, b.port());
+    EXPECT_EQ(trans_get_nms_ip(ctx_.get())[0], 127);
+
+    // ... but A's request still carries A as its sender, and the reply reaches only A.
+    trans_peer_t from{};
+    ASSERT_EQ(take(*ctx_, &from), "request from A");
+    EXPECT_EQ(from.port, a.port());
+    const std::uint8_t loopback[4] = {127, 0, 0, 1};
+    EXPECT_EQ(std::memcmp(from.ip, loopback, 4), 0);
+    const std::string reply = "response for A";
+    ASSERT_EQ(trans_send(ctx_.get(), reinterpret_cast<const std::uint8_t*>(reply.data()),
+                         static_cast<std::uint16_t>(reply.size()), from.ip, from.port),
+              1);
+    EXPECT_EQ(a.receive(), reply);
+    EXPECT_EQ(b.receive(), "");
+
+    ASSERT_EQ(take(*ctx_, &from), "request from B");
+    EXPECT_EQ(from.port, b.port());
+}
+
+TEST_F(TransSocket, SizesAtTheLimitAndBeyond)
+{
+    start(16621);
+    udp_peer peer;
+    const std::string exact(1024, 'x');
+    const std::string over(1025, 'y');
+    std::string out = captured([&] {
+        ASSERT_TRUE(peer.send_to(port_, exact));
+        EXPECT_EQ(next(*ctx_), exact);
+        ASSERT_TRUE(peer.send_to(port_, over));
+        ASSERT_TRUE(peer.send_to(port_, "", 0)); // ignored without a line
+        ASSERT_TRUE(peer.send_to(port_, "after"));
+        EXPECT_EQ(next(*ctx_), "after"); // neither the long nor the empty one was queued
+    });
+    EXPECT_NE(out.find("[WARN] udp_recv_thread: 数据报过长，已丢弃 [长度:1025, 来源:127.0.0.1:" +
+                       std::to_string(peer.port()) + "]"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(occurrences(out, "[WARN]"), 1u) << out;
+    EXPECT_EQ(queued(*ctx_), 0);
+    EXPECT_EQ(recv_threads(), 1u);
+}
+
+TEST_F(TransSocket, WhitelistDropsStrangersWithoutTouchingTheNmsAddress)
+{
+    start(16622, LOG_LEVEL_DEBUG);
+    const std::uint8_t list[1][4] = {{192, 168, 3, 54}};
+    trans_set_nms_whitelist(ctx_.get(), list, 1);
+    udp_peer stranger("127.0.0.2");
+    ASSERT_TRUE(stranger.bound());
+    udp_peer local("127.0.0.1");
+    const std::string out = captured([&] {
+        ASSERT_TRUE(stranger.send_to(port_, "from stranger"));
+        ASSERT_TRUE(local.send_to(port_, "from loopback"));
+        EXPECT_EQ(next(*ctx_), "from loopback");
+    });
+    EXPECT_NE(out.find("[WARN] ip_in_whitelist: 拒绝IP 127.0.0.2（不在白名单）"), std::string::npos)
+        << out;
+    // The stranger was handled before the loopback datagram and never recorded as the NMS.
+    EXPECT_EQ(out.find("更新NMS地址 127.0.0.2"), std::string::npos) << out;
+    EXPECT_NE(out.find("更新NMS地址 127.0.0.1:" + std::to_string(local.port())), std::string::npos);
+    EXPECT_EQ(queued(*ctx_), 0);
+    trans_peer_t current{};
+    ASSERT_EQ(trans_get_nms_addr(ctx_.get(), &current), 1);
+    EXPECT_EQ(current.ip[3], 1);
+    EXPECT_EQ(current.port, local.port());
+
+}
+
+TEST_F(TransSocket, HeldPortMovesTheEndpointToTheFirstFreeFallbackPort)
+{
+    port_holder holder(16623);
+    ASSERT_TRUE(holder.held());
+    std::uint16_t expected = 0;
+    for (const std::uint16_t p : g_fallback_ports) {
+        port_holder probe(p);
+        if (probe.held()) {
+            expected = p;
+            break;
+        }
+    }
+    if (expected == 0) {
+        GTEST_SKIP() << "every fallback port is in use on this host";
+    }
+    log_level_scope log{LOG_LEVEL_DEBUG};
+    std::uint8_t result = 0;
+    const std::string out =
+        captured([&] { result = trans_init(TRANS_ETH, 16623, nullptr, ctx_.get()); });
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(ctx_->port, expected);
+    EXPECT_NE(out.find("is_port_available: Windows端口16623已被占用"), std::string::npos);
+    EXPECT_NE(out.find("[WARN] trans_hw_init: 端口16623已被占用，尝试备用端口"), std::string::npos);
+    EXPECT_NE(out.find("trans_hw_init: 选择备用端口" + std::to_string(expected)), std::string::npos);
+    EXPECT_NE(out.find("trans_init: 传输层初始化完成 [类型:0, 端口:16623]"), std::string::npos);
+    EXPECT_EQ(is_port_available(expected), 0);
+    trans_stop(ctx_.get());
+    EXPECT_EQ(is_port_available(expected), 1);
+}
+
+TEST_F(TransSocket, StopEndsTheThreadWithinTheBoundAndFreesThePort)
+{
+    start(16624);
+    expect_serving("before stop");
+    EXPECT_EQ(recv_threads(), 1u);
+    const auto begin = std::chrono::steady_clock::now();
+    trans_stop(ctx_.get());
+    // Functional bound of a stop, not a speed figure: a blocked receive must not hold it up.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000));
+    EXPECT_EQ(ctx_->state, TRANS_STATE_IDLE);
+    EXPECT_EQ(ctx_->hw, nullptr);
+    EXPECT_EQ(recv_threads(), 0u);
+    EXPECT_EQ(is_port_available(16624), 1);
+    const std::string out = captured([&] { trans_stop(ctx_.get()); });
+    EXPECT_NE(out.find("[WARN] trans_stop: 无效上下文或未初始化"), std::string::npos);
+}
+
+TEST_F(TransSocket, RestartAndResetsLeaveExactlyOneReceiveThread)
+{
+    start(16625);
+    EXPECT_EQ(recv_threads(), 1u);
+    ASSERT_EQ(trans_start(ctx_.get()), 1); // again while running
+    EXPECT_EQ(recv_threads(), 1u);
+    expect_serving("after restart");
+
+    ASSERT_EQ(trans_hw_reset(ctx_.get()), 1); // from the main thread
+    EXPECT_EQ(recv_threads(), 1u);
+    EXPECT_EQ(ctx_->port, 16625);
+    expect_serving("after main reset");
+
+    // The receive thread's own reset, on a socket that turned invalid under it.
+    trans_inject_recv_error(EBADF);
+    udp_peer waker;
+    ASSERT_TRUE(waker.send_to(port_, "wakes the thread"));
+    trans_peer_t current{};
+    // The reset forgets the current NMS address that the earlier datagrams set.
+    ASSERT_TRUE(eventually([&] { return trans_get_nms_addr(ctx_.get(), &current) == 0; }));
+    expect_serving("after thread reset");
+    EXPECT_EQ(recv_threads(), 1u);
+
+    ASSERT_EQ(trans_reset(ctx_.get()), 1); // whole endpoint: ready, no thread until started
+    EXPECT_EQ(ctx_->state, TRANS_STATE_READY);
+    EXPECT_EQ(recv_threads(), 0u);
+    ASSERT_EQ(trans_start(ctx_.get()), 1);
+    EXPECT_EQ(recv_threads(), 1u);
+    expect_serving("after endpoint reset");
+}
+
+TEST_F(TransSocket, ReceiveErrorClasses)
+{
+    start(16626, LOG_LEVEL_DEBUG);
+    // A vanished manager's port-unreachable report: logged at DEBUG, receiving goes on.
+    udp_peer waker;
+    std::string out = captured([&] {
+        trans_inject_recv_error(ECONNREFUSED);
+        // The fault strikes at the thread's next receive: before or after this datagram.
+        ASSERT_TRUE(waker.send_to(port_, "wake"));
+        expect_serving("still serving");
+    });
+    EXPECT_NE(out.find("[DEBUG] udp_recv_thread: 收到ICMP重置 from"), std::string::npos) << out;
+    EXPECT_EQ(recv_threads(), 1u);
+
+    // Any other error ends the thread; a new start serves again.
+    out = captured([&] {
+        trans_inject_recv_error(EIO);
+        ASSERT_TRUE(waker.send_to(port_, "wake"));
+        ASSERT_TRUE(eventually([&] { return recv_threads() == 0; }));
+    });
+    EXPECT_NE(out.find("[ERROR] udp_recv_thread: 套接字错误: " + std::to_string(EIO) +
+                       "，退出接收线程"),
+              std::string::npos);
+    ASSERT_EQ(trans_start(ctx_.get()), 1);
+    EXPECT_EQ(recv_threads(), 1u);
+    expect_serving("restarted");
+}
+
+TEST_F(TransSocket, SendErrorsThatRecoverWithOneResetAndOneRetry)
+{
+    start(16627);
+    udp_peer nms;
+    struct send_fault {
+        int err;
+        std::uint32_t failures;
+        std::uint8_t result;
+        bool reset;
+    };
+    for (const send_fault f : {send_fault{EADDRINUSE, 1, 1, true}, send_fault{ENOBUFS, 1, 1, true},
+                               send_fault{ENOBUFS, 2, 0, true}, send_fault{EPERM, 1, 0, false}}) {
+        SCOPED_TRACE(f.err);
+        SCOPED_TRACE(f.failures);
+        trans_inject_send_error(f.err, f.failures);
+        const std::string msg = "trap";
+        std::uint8_t result = 9;
+        const std::string out = captured([&] {
+            const std::uint8_t dst[4] = {127, 0, 0, 1};
+            result = trans_send(ctx_.get(), reinterpret_cast<const std::uint8_t*>(msg.data()), 4,
+                                dst, nms.port());
+        });
+        EXPECT_EQ(result, f.result);
+        EXPECT_EQ(nms.receive(), f.result != 0 ? msg : "");
+        EXPECT_EQ(out.find("trans_send: Windows端口错误，尝试重置 [" + std::to_string(f.err) + "]") !=
+                      std::string::npos,
+                  f.reset)
+            << out;
+        EXPECT_EQ(recv_threads(), 1u);
+        trans_inject_send_error(0, 0);
+        expect_serving("serving after send fault");
+    }
+}
+
+TEST_F(TransSocket, ConcurrentSendersRepliesAndAddressReads)
+{
+    start(16628);
+    constexpr int SENDERS = 4;
+    constexpr int PER_SENDER = 150;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> senders;
+    std::atomic<int> ready{0};
+    for (int n = 0; n < SENDERS; ++n) {
+        senders.emplace_back([&] {
+            udp_peer peer;
+            ++ready;
+            for (int i = 0; i < PER_SENDER; ++i) {
+                // Each datagram names its sender's port so the receiver can check the pairing.
+                peer.send_to(port_, std::to_string(peer.port()) + ":" + std::to_string(i));
+                if (i % 16 == 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            while (!done) {
+                peer.receive();
+            }
+        });
+    }
+    int taken = 0;
+    int mismatched = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (taken < SENDERS * PER_SENDER && std::chrono::steady_clock::now() < until) {
+        if (trans_wait_rx(ctx_.get(), 200) == 0) {
+            if (ready == SENDERS && taken > 0) {
+                break; // the senders are done; the rest were dropped as oldest
+            }
+            continue;
+        }
+        trans_peer_t from{};
+        const std::string msg = take(*ctx_, &from);
+        if (msg.empty()) {
+            continue;
+        }
+        ++taken;
+        mismatched += msg.substr(0, msg.find(':')) != std::to_string(from.port) ? 1 : 0;
+        trans_send(ctx_.get(), reinterpret_cast<const std::uint8_t*>(msg.data()),
+                   static_cast<std::uint16_t>(msg.size()), from.ip, from.port);
+        trans_peer_t current{};
+        trans_get_nms_addr(ctx_.get(), &current);
+        trans_get_nms_ip(ctx_.get());
+    }
+    done = true;
+    for (auto& t : senders) {
+        t.join();
+    }
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(mismatched, 0);
+    trans_stop(ctx_.get());
+    EXPECT_EQ(recv_threads(), 0u);
+}
+
+} // namespace
