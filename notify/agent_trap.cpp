@@ -13,7 +13,8 @@
 
 std::array<inform_entry_t, AGENT_INFORM_CACHE_SIZE> g_inform_pending{};
 
-namespace {
+namespace
+{
 
 constexpr std::size_t IPV4_LEN = 4;
 constexpr std::uint8_t IPV4_BYTE_MAX = 255;
@@ -22,11 +23,10 @@ constexpr std::uint32_t TICKS_PER_TIMETICK = 10; // ms per hundredth of a second
 std::array<char, AGENT_TRAP_IP_STR_LEN> ip_str{};
 
 // Guard pair around the cache; nests like interrupt masking.
-class irq_guard {
-public:
-    irq_guard() : flags_(platform_irq_save())
-    {
-    }
+class irq_guard
+{
+  public:
+    irq_guard() : flags_(platform_irq_save()) {}
     ~irq_guard()
     {
         platform_irq_restore(flags_);
@@ -34,7 +34,7 @@ public:
     irq_guard(const irq_guard&) = delete;
     irq_guard& operator=(const irq_guard&) = delete;
 
-private:
+  private:
     std::uint32_t flags_;
 };
 
@@ -113,8 +113,8 @@ void log_send_failure(const char* kind, const char* nms_ip, const char* trap_oid
               AGENT_TRAP_DEST_PORT, trap_oid, request_id);
 }
 
-std::uint8_t send_trap(const encoded_t& enc, const std::uint8_t (&ip)[IPV4_LEN],
-                       const char* nms_ip, const char* trap_oid, std::uint32_t request_id)
+std::uint8_t send_trap(const encoded_t& enc, const std::uint8_t (&ip)[IPV4_LEN], const char* nms_ip,
+                       const char* trap_oid, std::uint32_t request_id)
 {
     if (!send_to_nms(enc, ip)) {
         log_send_failure("Trap", nms_ip, trap_oid, request_id);
@@ -248,7 +248,8 @@ std::uint8_t agent_send_v2c_link_up_inform(const char* nms_ip)
 std::uint8_t agent_send_v2c_custom_trap(const char* nms_ip, const char* trap_oid)
 {
     if (trap_oid == nullptr || std::strlen(trap_oid) <= AGENT_TRAP_CUSTOM_OID_MIN_LEN) {
-        agent_log(LOG_LEVEL_ERROR, "自定义Trap OID非法：%s", trap_oid != nullptr ? trap_oid : "NULL");
+        agent_log(LOG_LEVEL_ERROR, "自定义Trap OID非法：%s",
+                  trap_oid != nullptr ? trap_oid : "NULL");
         return 0;
     }
     return agent_send_v2c_trap_inform(nms_ip, trap_oid, false);

@@ -5,7 +5,8 @@
 
 #include "platform/agent_log.h"
 
-namespace {
+namespace
+{
 
 using oid_text_buf_t = std::array<char, SNMP_TRAP_OID_TEXT_MAX + 1>;
 
@@ -164,15 +165,15 @@ std::int32_t snmp_trap_pdu_init(snmp_pdu_t* pdu, std::uint8_t type, std::uint32_
     return SNMP_OK;
 }
 
-namespace {
+namespace
+{
 
 bool varbind_list_full(const snmp_pdu_t& pdu)
 {
     if (pdu.varbind_count < SNMP_MAX_VARBINDS) {
         return false;
     }
-    agent_log(LOG_LEVEL_ERROR,
-              "snmp_trap_check_varbind_count: VarBind数量超限 (当前=%d, 最大=%d)",
+    agent_log(LOG_LEVEL_ERROR, "snmp_trap_check_varbind_count: VarBind数量超限 (当前=%d, 最大=%d)",
               pdu.varbind_count, SNMP_MAX_VARBINDS);
     return true;
 }
@@ -270,8 +271,9 @@ std::uint8_t snmp_trap_validate_message(const snmp_msg_t* msg)
     }
     bool parsed = false;
     if (!oid_text_equals(SNMP_TRAP_SYS_UPTIME_OID_TEXT, pdu.varbinds[0].oid, &parsed)) {
-        agent_log(LOG_LEVEL_ERROR, parsed ? "snmp_trap_validate_message: 第一个VarBind不是sysUpTime.0"
-                                          : "snmp_trap_validate_message: 解析sysUpTime OID失败");
+        agent_log(LOG_LEVEL_ERROR, parsed
+                                       ? "snmp_trap_validate_message: 第一个VarBind不是sysUpTime.0"
+                                       : "snmp_trap_validate_message: 解析sysUpTime OID失败");
         return 0;
     }
     if (!oid_text_equals(SNMP_TRAP_SNMP_TRAP_OID_TEXT, pdu.varbinds[1].oid, &parsed)) {

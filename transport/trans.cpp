@@ -972,25 +972,28 @@ std::uint8_t trans_hw_reset(trans_ctx_t* ctx)
         return 0;
     }
     agent_log(LOG_LEVEL_INFO, "trans_hw_reset: 开始硬件重置");
-    const std::uint16_t port = ctx->port;
+    trans_hw_t* hw = ctx->hw;
+    const bool supported = ctx->type == TRANS_ETH && hw != nullptr;
+    // A reset asked for by the receive thread itself goes on receiving on the new socket in that
+    // same thread; any other caller ends the thread first and starts one afterwards, so that
+    // nothing is queued or recorded between the clearing below and the new socket.
+    const bool from_recv_thread = supported && t_recv_hw == hw;
+    if (supported && !from_recv_thread) {
+        agent_log(LOG_LEVEL_DEBUG, "trans_hw_reset: 等待接收线程退出");
+        end_recv_threads(*hw);
+    }
     {
         irq_section guard;
         forget_nms_locked(*ctx);
         queue_clear_locked(ctx->rx_queue);
     }
     agent_log(LOG_LEVEL_DEBUG, "trans_queue_init: 队列初始化完成");
-    trans_hw_t* hw = ctx->hw;
-    if (ctx->type != TRANS_ETH || hw == nullptr) {
+    if (!supported) {
         agent_log(LOG_LEVEL_WARN, "trans_hw_reset: 不支持的硬件类型重置");
         return 1;
     }
-    // A reset asked for by the receive thread itself goes on receiving on the new socket in that
-    // same thread; any other caller ends the thread here and starts one afterwards.
-    const bool from_recv_thread = t_recv_hw == hw;
-    if (!from_recv_thread) {
-        agent_log(LOG_LEVEL_DEBUG, "trans_hw_reset: 等待接收线程退出");
-        end_recv_threads(*hw);
-    }
+    // Read once no other receive thread runs: a reset of its own may have moved the port.
+    const std::uint16_t port = ctx->port;
     std::uint16_t bound = 0;
     {
         std::lock_guard<std::mutex> lock(hw->sock_lock);
@@ -998,7 +1001,6 @@ std::uint8_t trans_hw_reset(trans_ctx_t* ctx)
         hw->sock = new_udp_socket();
         if (hw->sock < 0) {
             agent_log(LOG_LEVEL_ERROR, "trans_hw_reset: 创建套接字失败 [错误:%d]", errno);
-            hw->sock = TRANS_INVALID_SOCKET;
             return 0;
         }
         apply_socket_options(hw->sock);

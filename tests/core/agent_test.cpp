@@ -1,0 +1,1006 @@
+#include "core/agent.h"
+
+#include "mib/agent_mib.h"
+#include "mib/mib_registry.h"
+#include "notify/agent_trap.h"
+#include "platform/agent_log.h"
+#include "platform/platform.h"
+#include "snmp/snmp_ber.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint16_t AGENT_PORT = 16150;
+constexpr std::uint16_t AGENT_ES_PORT = 16151;
+
+snmp_oid_t oid_of(std::initializer_list<std::uint32_t> arcs)
+{
+    snmp_oid_t oid{};
+    for (std::uint32_t a : arcs) {
+        oid.subid[oid.len++] = a;
+    }
+    return oid;
+}
+
+const snmp_oid_t SYS_DESCR = oid_of({1, 3, 6, 1, 2, 1, 1, 1, 0});
+const snmp_oid_t SYS_OBJECT_ID = oid_of({1, 3, 6, 1, 2, 1, 1, 2, 0}); // not served
+const snmp_oid_t SYS_UPTIME = oid_of({1, 3, 6, 1, 2, 1, 1, 3, 0});
+const snmp_oid_t SYS_CONTACT = oid_of({1, 3, 6, 1, 2, 1, 1, 4, 0});
+const snmp_oid_t TEMP = oid_of({1, 3, 6, 1, 4, 1, 12345, 1, 1});
+const snmp_oid_t LED = oid_of({1, 3, 6, 1, 4, 1, 12345, 1, 2});
+const snmp_oid_t FAN = oid_of({1, 3, 6, 1, 4, 1, 12345, 1, 3});
+const snmp_oid_t ENGINE_ID = oid_of({1, 3, 6, 1, 6, 3, 10, 2, 1, 1, 0});
+const snmp_oid_t ROOT = oid_of({1, 3});
+
+std::string oid_text(const snmp_oid_t& oid)
+{
+    std::string s;
+    for (std::size_t i = 0; i < oid.len; ++i) {
+        s += (i ? "." : "") + std::to_string(oid.subid[i]);
+    }
+    return s;
+}
+
+agent_cfg_t test_config()
+{
+    agent_cfg_t cfg{};
+    std::strcpy(cfg.ro_community, "tarsin");
+    cfg.ro_community_len = 6;
+    std::strcpy(cfg.rw_community, "quorrel");
+    cfg.rw_community_len = 7;
+    cfg.listen_port = AGENT_PORT;
+    cfg.es_port = AGENT_ES_PORT;
+    cfg.poll_interval = 1000;
+    const std::uint8_t id[] = {0x80, 0x00, 0x1F, 0x88, 0x00, 0x00, 0x00, 0x01};
+    std::memcpy(cfg.engine_id, id, sizeof id);
+    cfg.engine_id_len = sizeof id;
+    return cfg;
+}
+
+// A manager on its own loopback port.
+struct manager_t {
+    int fd = -1;
+    trans_peer_t peer{};
+
+    manager_t()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        peer = trans_peer_t{{127, 0, 0, 1}, ntohs(a.sin_port)};
+    }
+    ~manager_t()
+    {
+        close(fd);
+    }
+    manager_t(const manager_t&) = delete;
+    manager_t& operator=(const manager_t&) = delete;
+
+    std::optional<snmp_msg_t> receive(int timeout_ms = 1000) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1) {
+            return std::nullopt;
+        }
+        std::uint8_t buf[2048];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        EXPECT_GT(n, 0);
+        EXPECT_LE(n, 1024);
+        snmp_msg_t msg{};
+        std::uint16_t used = 0;
+        EXPECT_EQ(snmp_ber_decode_snmp_message(buf, static_cast<std::uint16_t>(n), &msg, &used),
+                  SNMP_OK);
+        return msg;
+    }
+
+    // Sends through the real receive thread and queue (the agent must be started).
+    void send_to_agent(const std::vector<std::uint8_t>& bytes) const
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(AGENT_PORT);
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+};
+
+snmp_msg_t make_request(std::uint8_t version, const char* community, std::uint32_t type,
+                        std::initializer_list<snmp_oid_t> oids)
+{
+    snmp_msg_t msg{};
+    msg.version = version;
+    msg.community_len = static_cast<std::uint16_t>(std::strlen(community));
+    std::memcpy(msg.community.data(), community, msg.community_len);
+    msg.pdu.type = type;
+    msg.pdu.request_id = 4242;
+    for (const snmp_oid_t& oid : oids) {
+        snmp_varbind_t& vb = msg.pdu.varbinds[msg.pdu.varbind_count++];
+        vb.oid = oid;
+        vb.type = SNMP_TYPE_NULL;
+    }
+    return msg;
+}
+
+snmp_varbind_t int_value(const snmp_oid_t& oid, std::int32_t v)
+{
+    snmp_varbind_t vb{};
+    vb.oid = oid;
+    vb.type = SNMP_TYPE_INTEGER;
+    vb.value.integer = v;
+    return vb;
+}
+
+snmp_varbind_t string_value(const snmp_oid_t& oid, const std::string& s)
+{
+    snmp_varbind_t vb{};
+    vb.oid = oid;
+    vb.type = SNMP_TYPE_OCTET_STRING;
+    std::memcpy(vb.value.octets.data(), s.data(), s.size());
+    vb.value_len = static_cast<std::uint16_t>(s.size());
+    return vb;
+}
+
+snmp_msg_t make_set(std::uint8_t version, const char* community,
+                    std::initializer_list<snmp_varbind_t> vbs)
+{
+    snmp_msg_t msg = make_request(version, community, SNMP_PDU_SET, {});
+    for (const snmp_varbind_t& vb : vbs) {
+        msg.pdu.varbinds[msg.pdu.varbind_count++] = vb;
+    }
+    return msg;
+}
+
+std::vector<std::uint8_t> encode(const snmp_msg_t& msg)
+{
+    std::vector<std::uint8_t> out(1024);
+    const snmp_sec_params_t sec{};
+    std::uint32_t len = 0;
+    EXPECT_EQ(snmp_ber_encode_snmp_message(out.data(), 1024, &sec, &msg, &len), SNMP_OK);
+    out.resize(len);
+    return out;
+}
+
+std::string value_text(const snmp_varbind_t& vb)
+{
+    return std::string(reinterpret_cast<const char*>(vb.value.octets.data()), vb.value_len);
+}
+
+std::int32_t failing_read(void*, snmp_varbind_t*)
+{
+    return -2;
+}
+
+std::int32_t long_string_read(void*, snmp_varbind_t* vb)
+{
+    vb->type = SNMP_TYPE_OCTET_STRING;
+    std::memset(vb->value.octets.data(), 'x', 50);
+    vb->value_len = 50;
+    return 0;
+}
+
+void add_node(const snmp_oid_t& oid, std::uint32_t access, mib_read_fn read, const char* name)
+{
+    mib_node_t node{};
+    node.oid = oid;
+    node.type = SNMP_TYPE_OCTET_STRING;
+    node.access = access;
+    node.read = read;
+    node.name = name;
+    ASSERT_EQ(mib_registry_add(&node), 1) << name;
+}
+
+class Agent : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        init_with(test_config());
+    }
+    void TearDown() override
+    {
+        // Whatever a datagram led to, its slot was given back.
+        for (std::size_t i = 0; i < AGENT_MAX_CONTEXTS; ++i) {
+            EXPECT_EQ(msg_contexts[i].in_use, 0) << "slot " << i;
+        }
+        agent_stop();
+        g_log_config = log_config_t{};
+    }
+
+    void init_with(const agent_cfg_t& cfg)
+    {
+        testing::internal::CaptureStdout();
+        agent_init(&cfg);
+        init_output_ = testing::internal::GetCapturedStdout();
+        // Notifications raised by LED writes stay on loopback.
+        const std::uint8_t loopback[4] = {127, 0, 0, 1};
+        trans_set_default_nms_ip(&eth_trans_ctx, loopback);
+    }
+
+    // Admits the request as if it came from `m`; the answer, if any, is sent synchronously.
+    std::optional<snmp_msg_t> exchange(const snmp_msg_t& req, const manager_t& m)
+    {
+        const auto bytes = encode(req);
+        agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()),
+                           &m.peer);
+        return m.receive(300);
+    }
+    std::optional<snmp_msg_t> exchange(const snmp_msg_t& req)
+    {
+        return exchange(req, mgr_);
+    }
+
+    std::string init_output_;
+    manager_t mgr_;
+};
+
+// --- start-up -------------------------------------------------------------------------------
+
+TEST_F(Agent, StartUpPrintsBannerThenIpConfigurationAndKeepsRecord)
+{
+    const std::string& out = init_output_;
+    const std::string rule(40, '=');
+    const std::size_t banner = out.find("[WARN] " + rule + "\n");
+    const std::size_t banner_end = out.find("[WARN] " + rule + "\n\n", banner + 1);
+    const std::size_t configuring = out.find("Configuring IP address automatically...\n");
+    const std::size_t ip = out.find("IP Configuration:\n  Mode: ");
+    ASSERT_NE(banner, std::string::npos);
+    ASSERT_NE(banner_end, std::string::npos);
+    ASSERT_NE(configuring, std::string::npos);
+    ASSERT_NE(ip, std::string::npos);
+    EXPECT_LT(banner_end, configuring);
+    EXPECT_LT(configuring, ip);
+    EXPECT_NE(out.find("  IP Address: "), std::string::npos);
+    EXPECT_NE(out.find("  Subnet Mask: "), std::string::npos);
+    EXPECT_NE(out.find("  Gateway: "), std::string::npos);
+
+    // A handed-in record is taken whole; no whitelist, file or summary.
+    EXPECT_EQ(agent_cfg.listen_port, AGENT_PORT);
+    EXPECT_EQ(agent_cfg.poll_interval, 1000u);
+    EXPECT_EQ(whitelist_count, 0);
+    EXPECT_EQ(eth_trans_ctx.whitelist_count, 0);
+    EXPECT_EQ(eth_trans_ctx.port, AGENT_PORT);
+    EXPECT_EQ(es_trans_ctx.port, AGENT_ES_PORT);
+    EXPECT_EQ(is_running, 0);
+    EXPECT_EQ(agent_mib_get_total_nodes(), 7);
+}
+
+// --- main loop ------------------------------------------------------------------------------
+
+TEST_F(Agent, MainLoopDoesNothingUntilStartedAndAfterStop)
+{
+    manager_t other;
+    agent_cfg.engine_time = 100;
+    agent_main_loop();
+    EXPECT_EQ(agent_cfg.engine_time, 100u);
+
+    agent_start();
+    ASSERT_EQ(is_running, 1);
+    agent_stop();
+    const std::uint32_t frozen_poll = last_poll_time;
+    agent_cfg.engine_time = 100;
+    platform_delay_ms(5); // the 1 ms callback keeps the engine time moving after a stop
+    const std::uint32_t after_callbacks = agent_cfg.engine_time;
+    agent_main_loop();
+    EXPECT_EQ(agent_cfg.engine_time, after_callbacks);
+    EXPECT_EQ(last_poll_time, frozen_poll);
+}
+
+TEST_F(Agent, CollectionFollowsPollIntervalInWrappingMilliseconds)
+{
+    is_running = 1; // the loop's gate, without the endpoints
+    struct poll_case {
+        std::uint32_t interval;
+        std::uint32_t since_last; // ms since the last collection, wrapped below 0 when large
+        bool collects;
+    };
+    for (const poll_case c : {poll_case{1000, 500, false}, {1000, 1000, true}, {1000, 5000, true},
+                              {0, 0, true}}) {
+        agent_cfg.poll_interval = c.interval;
+        const std::uint32_t now = platform_get_tick();
+        last_poll_time = now - c.since_last; // wraps when now < since_last
+        agent_main_loop();
+        if (c.collects) {
+            EXPECT_GE(last_poll_time - now, 0u);
+            EXPECT_LE(last_poll_time - now, 50u) << c.since_last;
+        } else {
+            EXPECT_EQ(last_poll_time, now - c.since_last);
+        }
+    }
+    is_running = 0;
+}
+
+// The tick itself crossing 2^32 ms: scripted in a fresh process so the real timer is left alone.
+TEST(AgentMainLoopDeathTest, ElapsedTimeSurvivesTheTickWrap)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int fails = 0;
+            is_running = 1;
+            agent_cfg.poll_interval = 1000;
+            platform_timer_advance((0xFFFFFFFFull - 400) * 1000); // 400 ms before the wrap
+            last_poll_time = platform_get_tick();
+            platform_timer_advance(900'000); // 500 ms after the wrap, 900 ms elapsed
+            agent_main_loop();
+            fails += last_poll_time != 0xFFFFFFFFu - 400;
+            platform_timer_advance(100'000);
+            agent_main_loop();
+            fails += last_poll_time != 599;
+            std::exit(fails);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Agent, EngineTimeCallbackRollsBootsAfterLastValue)
+{
+    platform_register_1ms_callback(nullptr); // only this test drives the callback
+    const auto one_second = [] {
+        for (int i = 0; i < 1000; ++i) {
+            snmp_v3_engine_time_1ms_cb();
+        }
+    };
+    agent_cfg.engine_boots = 7;
+    agent_cfg.engine_time = 4294967292u;
+    one_second();
+    EXPECT_EQ(agent_cfg.engine_time, 4294967293u);
+    EXPECT_EQ(agent_cfg.engine_boots, 7u);
+    one_second();
+    EXPECT_EQ(agent_cfg.engine_time, 0u);
+    EXPECT_EQ(agent_cfg.engine_boots, 8u);
+}
+
+TEST_F(Agent, QueuedRequestsFromTwoManagersAreAnsweredToEachSender)
+{
+    agent_start();
+    manager_t a;
+    manager_t b;
+    snmp_msg_t req = make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR});
+    req.pdu.request_id = 1;
+    a.send_to_agent(encode(req));
+    req.pdu.request_id = 2;
+    b.send_to_agent(encode(req));
+    platform_delay_ms(100); // both queued before the loop takes the first
+    agent_main_loop();
+    agent_main_loop();
+    const auto ra = a.receive();
+    const auto rb = b.receive();
+    ASSERT_TRUE(ra && rb);
+    EXPECT_EQ(ra->pdu.request_id, 1);
+    EXPECT_EQ(rb->pdu.request_id, 2);
+}
+
+// --- admission ------------------------------------------------------------------------------
+
+TEST_F(Agent, LengthLimitAndUndecodableDatagrams)
+{
+    g_log_config.level = LOG_LEVEL_DEBUG;
+    const std::vector<std::uint8_t> junk(1025, 0xFF);
+    testing::internal::CaptureStdout();
+    agent_nms_snmp_msg(TRANS_ETH, junk.data(), 1025, &mgr_.peer);
+    agent_nms_snmp_msg(TRANS_ETH, nullptr, 10, &mgr_.peer);
+    agent_nms_snmp_msg(TRANS_ETH, junk.data(), 0, &mgr_.peer);
+    const std::string refused = testing::internal::GetCapturedStdout();
+    EXPECT_NE(refused.find("无效输入：data="), std::string::npos);
+    EXPECT_NE(refused.find("len=1025（超出最大长度1024）"), std::string::npos);
+    EXPECT_EQ(refused.find("分配上下文成功"), std::string::npos); // no slot taken
+
+    testing::internal::CaptureStdout();
+    agent_nms_snmp_msg(TRANS_ETH, junk.data(), 1024, &mgr_.peer);
+    const std::string admitted = testing::internal::GetCapturedStdout();
+    EXPECT_NE(admitted.find("分配上下文成功：索引=0, 传输类型=ETH"), std::string::npos);
+    EXPECT_NE(admitted.find("[ERROR] SNMP消息解码失败: "), std::string::npos);
+    EXPECT_FALSE(mgr_.receive(100)); // dropped, never answered
+
+    // A truncated good request is dropped too, and the next good one is still answered.
+    auto good = encode(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR}));
+    agent_nms_snmp_msg(TRANS_ETH, good.data(), static_cast<std::uint16_t>(good.size() - 3),
+                       &mgr_.peer);
+    EXPECT_FALSE(mgr_.receive(100));
+    const auto resp = exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR}));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->pdu.error_status, 0);
+}
+
+TEST_F(Agent, NoFreeSlotDropsTheDatagram)
+{
+    std::vector<std::uint8_t> taken;
+    for (int i = 0; i < AGENT_MAX_CONTEXTS; ++i) {
+        taken.push_back(agent_alloc_context());
+    }
+    EXPECT_EQ(taken, (std::vector<std::uint8_t>{0, 1, 2, 3}));
+    EXPECT_EQ(agent_alloc_context(), AGENT_CTX_NONE);
+    testing::internal::CaptureStdout();
+    const auto resp = exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR}));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(resp);
+    EXPECT_NE(log.find("[ERROR] 无空闲上下文（最大支持4个），丢弃消息"), std::string::npos);
+    for (std::uint8_t i : taken) {
+        agent_free_context(i);
+    }
+    agent_free_context(200); // ignored
+}
+
+struct community_case {
+    const char* name;
+    std::uint8_t version;
+    const char* community;
+    std::uint32_t type;
+    std::int32_t status;
+    std::int32_t index;
+    std::uint8_t varbinds;
+};
+
+void PrintTo(const community_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AgentCommunity : public Agent, public ::testing::WithParamInterface<community_case> {
+};
+
+TEST_P(AgentCommunity, CheckedExactlyBeforeExecution)
+{
+    const community_case& c = GetParam();
+    snmp_msg_t req = c.type == SNMP_PDU_SET
+                         ? make_set(c.version, c.community, {string_value(SYS_CONTACT, "ops")})
+                         : make_request(c.version, c.community, c.type, {SYS_DESCR});
+    const auto resp = exchange(req);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->pdu.type, SNMP_PDU_RESPONSE);
+    EXPECT_EQ(resp->pdu.request_id, 4242);
+    EXPECT_EQ(resp->version, c.version);
+    EXPECT_EQ(resp->pdu.error_status, c.status);
+    EXPECT_EQ(resp->pdu.error_index, c.index);
+    EXPECT_EQ(resp->pdu.varbind_count, c.varbinds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgentCommunity,
+    ::testing::Values(
+        community_case{"RoGet", SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, 0, 0, 1},
+        community_case{"RwSet", SNMP_VERSION_2C, "quorrel", SNMP_PDU_SET, 0, 0, 1},
+        community_case{"RoSetV2c", SNMP_VERSION_2C, "tarsin", SNMP_PDU_SET, 6, 1, 0},
+        community_case{"RoSetV1", SNMP_VERSION_1, "tarsin", SNMP_PDU_SET, 2, 1, 0},
+        community_case{"WrongV2c", SNMP_VERSION_2C, "public", SNMP_PDU_GET, 2, 0, 0},
+        community_case{"WrongV1", SNMP_VERSION_1, "public", SNMP_PDU_GET, 2, 0, 0},
+        community_case{"TrailingSpace", SNMP_VERSION_2C, "quorrel ", SNMP_PDU_GET, 2, 0, 0},
+        community_case{"CaseDiffers", SNMP_VERSION_2C, "Tarsin", SNMP_PDU_GET, 2, 0, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Agent, EqualCommunitiesMakeEverySetReadOnly)
+{
+    agent_cfg_t cfg = test_config();
+    std::strcpy(cfg.rw_community, "tarsin");
+    cfg.rw_community_len = 6;
+    init_with(cfg);
+    const auto resp = exchange(make_set(SNMP_VERSION_2C, "tarsin", {string_value(SYS_CONTACT, "x")}));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->pdu.error_status, 6);
+}
+
+TEST_F(Agent, CommunitiesNeverReachTheLogInTheClear)
+{
+    g_log_config.level = LOG_LEVEL_DEBUG;
+    testing::internal::CaptureStdout();
+    exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR}));
+    exchange(make_set(SNMP_VERSION_1, "quorrel", {string_value(SYS_CONTACT, "ops")}));
+    exchange(make_request(SNMP_VERSION_2C, "guessing", SNMP_PDU_GET, {SYS_DESCR}));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("tarsin"), std::string::npos);
+    EXPECT_EQ(log.find("quorrel"), std::string::npos);
+    EXPECT_EQ(log.find("guessing"), std::string::npos);
+    EXPECT_NE(log.find("v1/v2c 共同体名验证失败：请求='gue***'，支持ro='tar***'、rw='quo***'"),
+              std::string::npos);
+    EXPECT_NE(log.find("v1/v2c 匹配只读共同体：tar***"), std::string::npos);
+}
+
+TEST_F(Agent, ResponsesAndTrapsAreNeverAnsweredInformsAreRefused)
+{
+    // A Response acknowledging a pending Inform frees it silently.
+    g_inform_pending[0] = inform_entry_t{1, 777, 0, platform_get_tick()};
+    snmp_msg_t ack = make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_RESPONSE, {SYS_UPTIME});
+    ack.pdu.request_id = 777;
+
+    // With a wrong community it is refused and acknowledges nothing.
+    snmp_msg_t bad_ack = ack;
+    std::memcpy(bad_ack.community.data(), "nobody", 6);
+    const auto refused = exchange(bad_ack);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->pdu.error_status, 2);
+    EXPECT_EQ(g_inform_pending[0].in_use, 1);
+
+    EXPECT_FALSE(exchange(ack));
+    EXPECT_EQ(g_inform_pending[0].in_use, 0);
+
+    // An unmatched Response and an SNMPv2-Trap are dropped with a warning.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(exchange(ack));
+    EXPECT_FALSE(
+        exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_TRAP, {SYS_UPTIME, LED})));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("[WARN] 丢弃不需应答的PDU（类型=2"), std::string::npos);
+    EXPECT_NE(log.find("[WARN] 丢弃不需应答的PDU（类型=6"), std::string::npos);
+
+    const auto inform =
+        exchange(make_request(SNMP_VERSION_2C, "quorrel", SNMP_PDU_INFORM, {SYS_UPTIME, LED}));
+    ASSERT_TRUE(inform);
+    EXPECT_EQ(inform->pdu.error_status, 5);
+    EXPECT_EQ(inform->pdu.error_index, 0);
+    ASSERT_EQ(inform->pdu.varbind_count, 2);
+    EXPECT_EQ(inform->pdu.varbinds[1].type, SNMP_TYPE_NULL);
+    EXPECT_TRUE(snmp_oid_compare(&inform->pdu.varbinds[1].oid, &LED));
+}
+
+// --- Get ------------------------------------------------------------------------------------
+
+TEST_F(Agent, GetV2cAnswersEveryVarbindWithExceptionsForMissingObjects)
+{
+    add_node(oid_of({1, 3, 6, 1, 2, 1, 1, 5, 0}), MIB_ACCESS_NONE, long_string_read, "hidden");
+    const auto resp = exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET,
+                                            {SYS_DESCR, SYS_OBJECT_ID, oid_of({1, 3, 6, 1, 2, 1, 1, 5, 0}),
+                                             SYS_CONTACT}));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->pdu.error_status, 0);
+    EXPECT_EQ(resp->pdu.error_index, 0);
+    ASSERT_EQ(resp->pdu.varbind_count, 4);
+    EXPECT_EQ(resp->pdu.varbinds[0].type, SNMP_TYPE_OCTET_STRING);
+    EXPECT_EQ(value_text(resp->pdu.varbinds[0]), "Embedded SNMP Agent / Firmware V1.0.0");
+    EXPECT_EQ(resp->pdu.varbinds[1].type, SNMP_TYPE_NO_SUCH_OBJECT);
+    EXPECT_TRUE(snmp_oid_compare(&resp->pdu.varbinds[1].oid, &SYS_OBJECT_ID));
+    EXPECT_EQ(resp->pdu.varbinds[2].type, SNMP_TYPE_NO_SUCH_INSTANCE);
+    EXPECT_EQ(resp->pdu.varbinds[3].type, SNMP_TYPE_OCTET_STRING);
+}
+
+TEST_F(Agent, GetV1StopsAtFirstMissingObjectWithNoSuchName)
+{
+    const auto resp = exchange(
+        make_request(SNMP_VERSION_1, "tarsin", SNMP_PDU_GET, {SYS_DESCR, SYS_OBJECT_ID, SYS_CONTACT}));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->pdu.error_status, 2);
+    EXPECT_EQ(resp->pdu.error_index, 2);
+    ASSERT_EQ(resp->pdu.varbind_count, 3);
+    EXPECT_EQ(resp->pdu.varbinds[1].type, SNMP_TYPE_OCTET_STRING);
+    EXPECT_EQ(resp->pdu.varbinds[1].value_len, 0);
+    EXPECT_EQ(resp->pdu.varbinds[2].type, SNMP_TYPE_NULL); // as received
+}
+
+TEST_F(Agent, FailingReadGivesGenErrWithItsIndexAndTheRequestVarbinds)
+{
+    const snmp_oid_t broken = oid_of({1, 3, 6, 1, 2, 1, 1, 5, 0});
+    add_node(broken, MIB_ACCESS_RO, failing_read, "broken");
+    const auto get = exchange(
+        make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR, broken}));
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->pdu.error_status, 5);
+    EXPECT_EQ(get->pdu.error_index, 2);
+    ASSERT_EQ(get->pdu.varbind_count, 2);
+    EXPECT_EQ(get->pdu.varbinds[0].type, SNMP_TYPE_NULL);
+
+    // GetNext landing on it (sysContact's successor) fails the same way.
+    const auto next = exchange(
+        make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GETNEXT, {ROOT, SYS_CONTACT}));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->pdu.error_status, 5);
+    EXPECT_EQ(next->pdu.error_index, 2);
+}
+
+TEST_F(Agent, EmptyRequestsGetEmptyAnswers)
+{
+    for (const std::uint32_t type : {SNMP_PDU_GET, SNMP_PDU_GETNEXT, SNMP_PDU_SET}) {
+        const auto resp = exchange(make_request(SNMP_VERSION_2C, "quorrel", type, {}));
+        ASSERT_TRUE(resp) << type;
+        EXPECT_EQ(resp->pdu.error_status, 0);
+        EXPECT_EQ(resp->pdu.varbind_count, 0);
+    }
+}
+
+// --- GetNext --------------------------------------------------------------------------------
+
+TEST_F(Agent, GetNextGivesEachVarbindItsSuccessorAndEndOfMibView)
+{
+    const auto resp = exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GETNEXT,
+                                            {ROOT, SYS_UPTIME, FAN, ENGINE_ID}));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->pdu.error_status, 0);
+    ASSERT_EQ(resp->pdu.varbind_count, 4);
+    const snmp_oid_t expected[] = {SYS_DESCR, SYS_CONTACT, ENGINE_ID, ENGINE_ID};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(oid_text(resp->pdu.varbinds[i].oid), oid_text(expected[i])) << i;
+    }
+    EXPECT_EQ(resp->pdu.varbinds[2].type, SNMP_TYPE_OCTET_STRING);
+    EXPECT_EQ(resp->pdu.varbinds[2].value_len, 8);
+    EXPECT_EQ(resp->pdu.varbinds[3].type, SNMP_TYPE_END_OF_MIB_VIEW);
+}
+
+TEST_F(Agent, GetNextV1PastTheEndIsNoSuchNameWithVarbindsAsReceived)
+{
+    const auto resp = exchange(
+        make_request(SNMP_VERSION_1, "tarsin", SNMP_PDU_GETNEXT, {SYS_DESCR, ENGINE_ID}));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->pdu.error_status, 2);
+    EXPECT_EQ(resp->pdu.error_index, 2);
+    ASSERT_EQ(resp->pdu.varbind_count, 2);
+    EXPECT_EQ(oid_text(resp->pdu.varbinds[0].oid), oid_text(SYS_DESCR));
+    EXPECT_EQ(resp->pdu.varbinds[0].type, SNMP_TYPE_NULL);
+}
+
+TEST_F(Agent, GetNextOnAnEmptyMib)
+{
+    mib_registry_init();
+    const auto v2 = exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GETNEXT, {ROOT}));
+    ASSERT_TRUE(v2);
+    EXPECT_EQ(v2->pdu.error_status, 0);
+    EXPECT_EQ(v2->pdu.varbinds[0].type, SNMP_TYPE_END_OF_MIB_VIEW);
+    const auto v1 = exchange(make_request(SNMP_VERSION_1, "tarsin", SNMP_PDU_GETNEXT, {ROOT}));
+    ASSERT_TRUE(v1);
+    EXPECT_EQ(v1->pdu.error_status, 2);
+    EXPECT_EQ(v1->pdu.error_index, 1);
+}
+
+// --- GetBulk --------------------------------------------------------------------------------
+
+snmp_msg_t make_bulk(std::int32_t non_repeaters, std::int32_t max_repetitions,
+                     std::initializer_list<snmp_oid_t> oids)
+{
+    snmp_msg_t msg = make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GETBULK, oids);
+    msg.pdu.error_status = non_repeaters;
+    msg.pdu.error_index = max_repetitions;
+    return msg;
+}
+
+std::vector<std::string> names_of(const snmp_msg_t& msg)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < msg.pdu.varbind_count; ++i) {
+        const snmp_varbind_t& vb = msg.pdu.varbinds[i];
+        out.push_back(oid_text(vb.oid) + (vb.type == SNMP_TYPE_END_OF_MIB_VIEW ? " end" : ""));
+    }
+    return out;
+}
+
+TEST_F(Agent, GetBulkInterleavesRepeatersAfterNonRepeaters)
+{
+    const snmp_oid_t before_last = oid_of({1, 3, 6, 1, 6, 3, 10, 2, 1});
+    const auto resp = exchange(make_bulk(1, 3, {ROOT, SYS_DESCR, before_last}));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->pdu.error_status, 0);
+    EXPECT_EQ(resp->pdu.error_index, 0);
+    const std::string engine = oid_text(ENGINE_ID);
+    EXPECT_EQ(names_of(*resp),
+              (std::vector<std::string>{oid_text(SYS_DESCR),                   // non-repeater
+                                        oid_text(SYS_UPTIME), engine,          // repetition 1
+                                        oid_text(SYS_CONTACT), engine + " end", // repetition 2
+                                        oid_text(TEMP), engine + " end"}));    // repetition 3
+}
+
+TEST_F(Agent, GetBulkRepetitionCountsAndClamps)
+{
+    struct bulk_case {
+        std::int32_t non_repeaters;
+        std::int32_t max_repetitions;
+        std::size_t count;
+    };
+    // Seven objects from the root: zero repetitions count as one, the repetition in which
+    // every repeater has ended is the last, non-repeaters clamp to the varbind count.
+    for (const bulk_case c : {bulk_case{0, 0, 1}, {0, 3, 3}, {0, 50, 8}, {-4, 2, 2}, {5, 9, 1}}) {
+        const auto resp = exchange(make_bulk(c.non_repeaters, c.max_repetitions, {ROOT}));
+        ASSERT_TRUE(resp);
+        EXPECT_EQ(resp->pdu.error_status, 0);
+        EXPECT_EQ(resp->pdu.varbind_count, c.count)
+            << c.non_repeaters << "/" << c.max_repetitions;
+    }
+    const auto end = exchange(make_bulk(0, 5, {ENGINE_ID}));
+    ASSERT_TRUE(end);
+    EXPECT_EQ(names_of(*end), (std::vector<std::string>{oid_text(ENGINE_ID) + " end"}));
+}
+
+TEST_F(Agent, GetBulkStopsAtSixteenAndCutsWholeRepetitionsToFitOneDatagram)
+{
+    static const char* names[20] = {};
+    static std::string name_store[20];
+    for (std::uint32_t i = 0; i < 20; ++i) {
+        name_store[i] = "filler" + std::to_string(i);
+        names[i] = name_store[i].c_str();
+        add_node(oid_of({1, 3, 6, 1, 3, 1, i + 1, 0}), MIB_ACCESS_RO, long_string_read, names[i]);
+    }
+    // Two repeaters of 64-byte varbinds: 16 would not fit 1024 bytes, so whole pairs are cut.
+    const auto resp = exchange(make_bulk(0, 20, {oid_of({1, 3, 6, 1, 3}), oid_of({1, 3, 6, 1, 3, 1, 1})}));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->pdu.error_status, 0);
+    EXPECT_EQ(resp->pdu.varbind_count, 14);
+    EXPECT_EQ(names_of(*resp)[13], oid_text(oid_of({1, 3, 6, 1, 3, 1, 7, 0})));
+
+    // Small values: capped at 16 varbinds.
+    const auto small = exchange(make_bulk(0, 40, {ROOT}));
+    ASSERT_TRUE(small);
+    EXPECT_LE(small->pdu.varbind_count, 16);
+}
+
+// --- Set ------------------------------------------------------------------------------------
+
+struct set_case {
+    const char* name;
+    std::uint8_t version;
+    snmp_varbind_t vb;
+    std::int32_t status;
+};
+
+void PrintTo(const set_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AgentSetError : public Agent, public ::testing::WithParamInterface<set_case> {
+};
+
+TEST_P(AgentSetError, RefusedWithItsCodeAndNothingChanges)
+{
+    const set_case& c = GetParam();
+    const auto resp = exchange(make_set(c.version, "quorrel", {c.vb}));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->pdu.error_status, c.status);
+    EXPECT_EQ(resp->pdu.error_index, 1);
+    ASSERT_EQ(resp->pdu.varbind_count, 1);
+    EXPECT_EQ(resp->pdu.varbinds[0].type, c.vb.type); // as received
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgentSetError,
+    ::testing::Values(
+        set_case{"ReadOnlyV2c", SNMP_VERSION_2C, string_value(SYS_DESCR, "x"), 17},
+        set_case{"ReadOnlyV1", SNMP_VERSION_1, string_value(SYS_DESCR, "x"), 2},
+        set_case{"MissingV2c", SNMP_VERSION_2C, int_value(SYS_OBJECT_ID, 1), 17},
+        set_case{"MissingV1", SNMP_VERSION_1, int_value(SYS_OBJECT_ID, 1), 2},
+        set_case{"WrongTypeV2c", SNMP_VERSION_2C, int_value(SYS_CONTACT, 1), 7},
+        set_case{"WrongTypeV1", SNMP_VERSION_1, int_value(SYS_CONTACT, 1), 3},
+        set_case{"LedRangeV2c", SNMP_VERSION_2C, int_value(LED, 2), 10},
+        set_case{"LedRangeV1", SNMP_VERSION_1, int_value(LED, 2), 3},
+        set_case{"ContactTooLongV2c", SNMP_VERSION_2C, string_value(SYS_CONTACT, std::string(300, 'c')), 10}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+class AgentSet : public Agent {
+protected:
+    std::string contact()
+    {
+        snmp_varbind_t vb{};
+        EXPECT_EQ(agent_mib_get(&SYS_CONTACT, &vb), 0);
+        return value_text(vb);
+    }
+    std::int32_t led()
+    {
+        snmp_varbind_t vb{};
+        EXPECT_EQ(agent_mib_get(&LED, &vb), 0);
+        return vb.value.integer;
+    }
+    void SetUp() override
+    {
+        Agent::SetUp();
+        saved_contact_ = contact();
+    }
+    void TearDown() override
+    {
+        snmp_varbind_t vb = string_value(SYS_CONTACT, saved_contact_);
+        agent_mib_set(&SYS_CONTACT, &vb);
+        Agent::TearDown();
+    }
+    std::string saved_contact_;
+};
+
+TEST_F(AgentSet, WritesEveryVarbindAndEchoesThem)
+{
+    const auto resp = exchange(
+        make_set(SNMP_VERSION_2C, "quorrel", {string_value(SYS_CONTACT, "noc@example.com"), int_value(LED, 1)}));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->pdu.error_status, 0);
+    ASSERT_EQ(resp->pdu.varbind_count, 2);
+    EXPECT_EQ(value_text(resp->pdu.varbinds[0]), "noc@example.com");
+    EXPECT_EQ(resp->pdu.varbinds[1].value.integer, 1);
+    EXPECT_EQ(contact(), "noc@example.com");
+    EXPECT_EQ(led(), 1);
+}
+
+TEST_F(AgentSet, CheckFailureLaterInTheListWritesNothing)
+{
+    const auto resp = exchange(make_set(SNMP_VERSION_2C, "quorrel",
+                                        {string_value(SYS_CONTACT, "changed"), string_value(SYS_DESCR, "x")}));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->pdu.error_status, 17);
+    EXPECT_EQ(resp->pdu.error_index, 2);
+    EXPECT_EQ(contact(), saved_contact_);
+}
+
+TEST_F(AgentSet, RefusedWriteRestoresTheEarlierVarbinds)
+{
+    snmp_varbind_t off = int_value(LED, 0);
+    ASSERT_EQ(agent_mib_set(&LED, &off), 0);
+    const auto resp = exchange(make_set(SNMP_VERSION_2C, "quorrel",
+                                        {int_value(LED, 1), string_value(SYS_CONTACT, "changed"),
+                                         int_value(LED, 7)}));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->pdu.error_status, 10);
+    EXPECT_EQ(resp->pdu.error_index, 3);
+    EXPECT_EQ(contact(), saved_contact_);
+    EXPECT_EQ(led(), 0);
+}
+
+// --- response path --------------------------------------------------------------------------
+
+TEST_F(AgentSet, ResponseTooLargeBecomesTooBigWithoutVarbinds)
+{
+    snmp_varbind_t long_contact = string_value(SYS_CONTACT, std::string(299, 'c'));
+    ASSERT_EQ(agent_mib_set(&SYS_CONTACT, &long_contact), 0);
+    const auto resp = exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET,
+                                            {SYS_CONTACT, SYS_CONTACT, SYS_CONTACT, SYS_CONTACT}));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->pdu.error_status, 1);
+    EXPECT_EQ(resp->pdu.error_index, 0);
+    EXPECT_EQ(resp->pdu.varbind_count, 0);
+}
+
+TEST_F(Agent, ResponseWithoutAKnownSenderGoesToTheEndpointNms)
+{
+    // No per-datagram sender and no current NMS: the default NMS at the configured port.
+    const auto bytes = encode(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR}));
+    const std::uint8_t loopback[4] = {127, 0, 0, 1};
+    trans_set_default_nms_ip(&eth_trans_ctx, loopback);
+    // The agent's own socket is the configured port on loopback: the reply loops back to it.
+    agent_start();
+    agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+    platform_delay_ms(100);
+    std::uint8_t buf[1024];
+    std::uint16_t len = 0;
+    EXPECT_EQ(trans_recv(&eth_trans_ctx, buf, &len), 1);
+    snmp_msg_t echoed{};
+    std::uint16_t used = 0;
+    ASSERT_EQ(snmp_ber_decode_snmp_message(buf, len, &echoed, &used), SNMP_OK);
+    EXPECT_EQ(echoed.pdu.type, SNMP_PDU_RESPONSE);
+}
+
+// --- Report handling ------------------------------------------------------------------------
+
+struct report_case {
+    const char* name;
+    snmp_oid_t oid;
+    std::uint32_t boots;
+    std::uint32_t time;
+    std::uint32_t expect_boots;
+    std::uint32_t expect_time;
+    const char* log;
+};
+
+void PrintTo(const report_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AgentReport : public Agent, public ::testing::WithParamInterface<report_case> {
+};
+
+TEST_P(AgentReport, ConsumedWithoutAnswer)
+{
+    const report_case& c = GetParam();
+    g_log_config.level = LOG_LEVEL_DEBUG;
+    platform_register_1ms_callback(nullptr); // hold the engine time still
+    agent_cfg.engine_boots = 5;
+    agent_cfg.engine_time = 1000;
+    const std::uint8_t index = agent_alloc_context();
+    ASSERT_NE(index, AGENT_CTX_NONE);
+    snmp_msg_t& msg = msg_contexts[index].msg;
+    msg.version = SNMP_VERSION_3;
+    msg.pdu.type = SNMP_PDU_REPORT;
+    msg.auth_engine_boots = c.boots;
+    msg.auth_engine_time = c.time;
+    if (c.oid.len != 0) {
+        msg.pdu.varbind_count = 1;
+        msg.pdu.varbinds[0].oid = c.oid;
+    }
+    msg_contexts[index].reply_to = mgr_.peer;
+    msg_contexts[index].reply_to_valid = 1;
+    testing::internal::CaptureStdout();
+    agent_func_mib_proc(index);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(agent_cfg.engine_boots, c.expect_boots);
+    EXPECT_EQ(agent_cfg.engine_time, c.expect_time);
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    EXPECT_NE(log.find("Report 消息处理完毕，按规范不发送响应。"), std::string::npos);
+    EXPECT_FALSE(mgr_.receive(50));
+}
+
+const snmp_oid_t NOT_IN_TIME = oid_of({1, 3, 6, 1, 6, 3, 15, 1, 1, 2});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AgentReport,
+    ::testing::Values(
+        report_case{"NotInTimeAhead", NOT_IN_TIME, 2, 5000, 2, 5000, "已将本地引擎时间同步为: 5000 (boots: 2)"},
+        report_case{"NotInTimeBehind", NOT_IN_TIME, 9, 1000, 5, 1000, "收到 'notInTimeWindow' Report"},
+        report_case{"UnknownEngine", oid_of({1, 3, 6, 1, 6, 3, 15, 1, 1, 4}), 9, 9000, 5, 1000,
+                    "收到 'unknownEngineID' Report"},
+        report_case{"UnknownUser", oid_of({1, 3, 6, 1, 6, 3, 15, 1, 1, 3}), 9, 9000, 5, 1000,
+                    "收到 'unknownSecurityName' Report"},
+        report_case{"InstanceIsNotExact", oid_of({1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}), 9, 9000, 5, 1000,
+                    "收到未知类型的 Report 消息，OID节点数=11"},
+        report_case{"Empty", snmp_oid_t{}, 9, 9000, 5, 1000, "收到一个空的 Report 消息（无 VarBinds）。"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Agent, ExecutionIgnoresBadSlotsAndResponsePathReportsThem)
+{
+    agent_func_mib_proc(4);
+    agent_func_mib_proc(0); // not in use
+    testing::internal::CaptureStdout();
+    agent_func_mib_response(9);
+    agent_func_mib_response(1);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("agent_func_mib_response：无效上下文索引=9"), std::string::npos);
+    EXPECT_NE(log.find("agent_func_mib_response：上下文索引=1 未占用"), std::string::npos);
+    EXPECT_FALSE(mgr_.receive(50));
+}
+
+// --- collection -----------------------------------------------------------------------------
+
+TEST_F(Agent, PerNodeCollectionHonoursEachInterval)
+{
+    std::uint8_t count = 0;
+    const mib_node_t* nodes = mib_registry_get_all(&count);
+    std::size_t uptime = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (snmp_oid_compare(&nodes[i].oid, &SYS_UPTIME)) {
+            uptime = i;
+        }
+    }
+    ASSERT_LT(uptime, count);
+    const std::uint32_t now = platform_get_tick();
+    g_last_poll_time.fill(now);
+    g_mib_db[uptime].valid = 0;
+    agent_mib_coll_process();
+    EXPECT_EQ(g_mib_db[uptime].valid, 0); // interval 100 ms not yet elapsed
+
+    g_last_poll_time[uptime] = now - 100;
+    agent_mib_coll_process();
+    EXPECT_EQ(g_mib_db[uptime].valid, 1);
+
+    // A last time above the tick means the tick wrapped: due at once.
+    g_mib_db[uptime].valid = 0;
+    g_last_poll_time[uptime] = platform_get_tick() + 10;
+    agent_mib_coll_process();
+    EXPECT_EQ(g_mib_db[uptime].valid, 1);
+}
+
+TEST_F(Agent, ProviderAnswersLandInTheCacheOfTheMatchingNode)
+{
+    const snmp_oid_t load = oid_of({1, 3, 6, 1, 2, 1, 25, 3, 3, 1, 2, 1});
+    add_node(load, MIB_ACCESS_RO, long_string_read, "hrProcessorLoad");
+    std::uint8_t count = 0;
+    const mib_node_t* nodes = mib_registry_get_all(&count);
+    std::size_t slot = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (snmp_oid_compare(&nodes[i].oid, &load)) {
+            slot = i;
+        }
+    }
+    ASSERT_LT(slot, count);
+    g_mib_db[slot].valid = 0;
+    agent_mib_collect_all();
+    EXPECT_EQ(g_mib_db[slot].valid, 1);
+    EXPECT_EQ(g_mib_db[slot].varbind.type, SNMP_TYPE_INTEGER);
+    EXPECT_LT(g_mib_db[slot].varbind.value.integer, 50);
+
+    agent_mib_coll_callback_response(nullptr, &g_mib_db[slot].varbind); // ignored
+}
+
+} // namespace
