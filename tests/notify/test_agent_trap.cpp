@@ -148,10 +148,11 @@ std::size_t pending_count()
     return n;
 }
 
+// The length is set apart from the text, as a caller-supplied record may hold any length.
 void set_ro_community(const char* text, std::uint8_t len)
 {
     std::memset(agent_cfg.ro_community, 0, sizeof agent_cfg.ro_community);
-    std::memcpy(agent_cfg.ro_community, text, std::min<std::size_t>(len, CFG_COMMUNITY_SIZE - 1));
+    std::strncpy(agent_cfg.ro_community, text, CFG_COMMUNITY_SIZE - 1);
     agent_cfg.ro_community_len = len;
 }
 

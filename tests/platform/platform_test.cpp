@@ -11,7 +11,8 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
 std::atomic<int> g_calls_a{0};
 std::atomic<int> g_calls_b{0};
@@ -26,8 +27,9 @@ void count_b()
 
 // Tests in this binary drive the timer routine by hand; the real timer thread only runs in
 // child processes (death tests re-run the binary), so the tick here moves only when told.
-class TimerRoutine : public ::testing::Test {
-protected:
+class TimerRoutine : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         platform_register_0_1ms_callback(nullptr);
@@ -159,7 +161,8 @@ TEST(PlatformTimerDeathTest, InitStartsRealTimeTickOnceAndDrivesTheCallback)
             const int ms = static_cast<int>(us / 1000);
             fails += us < 590'000 || us > 5'000'000; // the tick lags by up to one period
             fails += calls < ms - 2 || calls > ms + 1;
-            std::fprintf(stderr, "tick %llu us, %d calls\n", static_cast<unsigned long long>(us), calls);
+            std::fprintf(stderr, "tick %llu us, %d calls\n", static_cast<unsigned long long>(us),
+                         calls);
             std::exit(fails);
         },
         ::testing::ExitedWithCode(0), "");

@@ -295,7 +295,12 @@ TEST(SnmpInformResponse, V2cResponseHasCommunityRequestIdAndNoVarbinds)
     const snmp_msg_t inform = received_inform();
     snmp_msg_t resp{};
     resp.pdu.error_status = 5;
-    ASSERT_EQ(snmp_inform_build_response(&resp, &inform, SNMP_VERSION_2C, "tarsin", nullptr), 0);
+    const std::string log = capture_log([&] {
+        ASSERT_EQ(snmp_inform_build_response(&resp, &inform, SNMP_VERSION_2C, "tarsin", nullptr),
+                  0);
+    });
+    EXPECT_NE(log.find("v2c共同体名设置成功 tar***"), std::string::npos) << log;
+    EXPECT_EQ(log.find("tarsin"), std::string::npos) << log;
     EXPECT_EQ(resp.version, SNMP_VERSION_2C);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(resp.community.data()), resp.community_len),
               "tarsin");
