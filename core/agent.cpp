@@ -20,7 +20,8 @@ std::array<agent_ctx_t, AGENT_MAX_CONTEXTS> msg_contexts{};
 std::uint8_t is_running = 0;
 std::uint32_t last_poll_time = 0;
 
-namespace {
+namespace
+{
 
 constexpr const char* BANNER_RULE = "========================================";
 
@@ -225,7 +226,8 @@ void exec_get_bulk(snmp_msg_t& msg, const snmp_pdu_t& request)
         while (repetitions < limit && !all_ended) {
             all_ended = true;
             for (std::int32_t j = 0; j < repeaters; ++j) {
-                const auto out = static_cast<std::size_t>(non_repeaters + repetitions * repeaters + j);
+                const auto out =
+                    static_cast<std::size_t>(non_repeaters + repetitions * repeaters + j);
                 const auto req = static_cast<std::size_t>(non_repeaters + j);
                 // Each repeater continues from its own previous answer.
                 const snmp_oid_t from =
@@ -315,8 +317,9 @@ void exec_set(snmp_msg_t& msg, const snmp_pdu_t& request)
             undone = has_previous[j] && agent_mib_set(&previous[j].oid, &previous[j]) == MIB_OK &&
                      undone;
         }
-        const std::int32_t status = undone ? set_write_status(rc, v1)
-                                           : (v1 ? SNMP_ERR_STATUS_GEN_ERR : ERR_STATUS_UNDO_FAILED);
+        const std::int32_t status = undone
+                                        ? set_write_status(rc, v1)
+                                        : (v1 ? SNMP_ERR_STATUS_GEN_ERR : ERR_STATUS_UNDO_FAILED);
         fail_with_request_varbinds(pdu, request, status, i);
         return;
     }
@@ -333,7 +336,8 @@ void handle_report(std::uint8_t index)
         const snmp_oid_t& oid = msg.pdu.varbinds[0].oid;
         agent_log(LOG_LEVEL_DEBUG, "Report PDU 内容: OID节点数=%u", static_cast<unsigned>(oid.len));
         if (snmp_oid_compare(&oid, &USM_NOT_IN_TIME_WINDOWS)) {
-            agent_log(LOG_LEVEL_WARN, "收到 'notInTimeWindow' Report。NMS 时间窗口不匹配，正在更新本地引擎时间...");
+            agent_log(LOG_LEVEL_WARN,
+                      "收到 'notInTimeWindow' Report。NMS 时间窗口不匹配，正在更新本地引擎时间...");
             const std::uint32_t flags = platform_irq_save();
             const bool behind = agent_cfg.engine_time < msg.auth_engine_time;
             if (behind) {
@@ -346,9 +350,12 @@ void handle_report(std::uint8_t index)
                           msg.auth_engine_time, msg.auth_engine_boots);
             }
         } else if (snmp_oid_compare(&oid, &USM_UNKNOWN_ENGINE_IDS)) {
-            agent_log(LOG_LEVEL_WARN, "收到 'unknownEngineID' Report。NMS 不认识我们的 Engine ID，请检查两端配置。");
+            agent_log(
+                LOG_LEVEL_WARN,
+                "收到 'unknownEngineID' Report。NMS 不认识我们的 Engine ID，请检查两端配置。");
         } else if (snmp_oid_compare(&oid, &USM_UNKNOWN_USER_NAMES)) {
-            agent_log(LOG_LEVEL_WARN, "收到 'unknownSecurityName' Report。NMS 不认识我们发送的用户名。");
+            agent_log(LOG_LEVEL_WARN,
+                      "收到 'unknownSecurityName' Report。NMS 不认识我们发送的用户名。");
         } else {
             agent_log(LOG_LEVEL_INFO, "收到未知类型的 Report 消息，OID节点数=%u",
                       static_cast<unsigned>(oid.len));
@@ -547,9 +554,9 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
         agent_free_context(index);
         return;
     }
-    agent_log(LOG_LEVEL_DEBUG, "agent_nms_snmp_msg: 消息解码成功（版本=%u, 操作类型=%d, 请求ID=%d）",
-              static_cast<unsigned>(msg.version), static_cast<int>(msg.pdu.type),
-              msg.pdu.request_id);
+    agent_log(
+        LOG_LEVEL_DEBUG, "agent_nms_snmp_msg: 消息解码成功（版本=%u, 操作类型=%d, 请求ID=%d）",
+        static_cast<unsigned>(msg.version), static_cast<int>(msg.pdu.type), msg.pdu.request_id);
 
     if (msg.version == SNMP_VERSION_3) {
         // The security processing already admitted it while decoding; what remains is access
@@ -578,10 +585,12 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
                   mask_community(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data());
         if (msg.pdu.type == SNMP_PDU_SET) {
             agent_log(LOG_LEVEL_WARN, "v1/v2c 权限不足：ro共同体不允许执行SET操作");
-            // SNMPv1 has no noAccess: RFC 3584 section 4.4 maps it to noSuchName.
-            make_error_response(msg,
-                                is_v1(msg) ? SNMP_ERR_STATUS_NO_SUCH_NAME : SNMP_ERR_STATUS_NO_ACCESS,
-                                1);
+            // SNMPv1 has no noAccess: RFC 3584 section 4.4 maps it to noSuchName. The varbinds
+            // stay, as an error-index must name one (managers refuse the answer otherwise).
+            msg.pdu.type = SNMP_PDU_RESPONSE;
+            msg.pdu.error_status =
+                is_v1(msg) ? SNMP_ERR_STATUS_NO_SUCH_NAME : SNMP_ERR_STATUS_NO_ACCESS;
+            msg.pdu.error_index = 1;
             agent_func_mib_response(index);
             return;
         }

@@ -9,10 +9,10 @@
 
 log_config_t g_log_config{};
 
-const char* const g_log_level_str[LOG_LEVEL_MAX + 1] = {"DEBUG", "INFO", "WARN", "ERROR",
-                                                         "FATAL"};
+const char* const g_log_level_str[LOG_LEVEL_MAX + 1] = {"DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
 
-namespace {
+namespace
+{
 const char* level_name(std::uint32_t level)
 {
     return level <= LOG_LEVEL_MAX ? g_log_level_str[level] : "?";

@@ -14,7 +14,8 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace
+{
 
 // The tick is one 64-bit atomic: a lock-free reader can never pair a wrapped low word with
 // a stale high word, so the tick never appears to run backwards.
@@ -32,14 +33,18 @@ std::recursive_mutex cs_irq;
 
 constexpr long NS_PER_US = 1000;
 constexpr long NS_PER_S = 1000000000;
-constexpr long PERIOD_1MS_NS = 1000000;
+// Waking every millisecond cost well over 1% of a core on the target host for an idle agent;
+// the millisecond callback runs in batches of ten instead, once per millisecond crossed, and
+// the tick moves in real microseconds at each run.
+constexpr long PERIOD_COARSE_NS = 10000000;
 constexpr long PERIOD_0_1MS_NS = 100000;
 
 std::uint64_t monotonic_ns()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * NS_PER_S + static_cast<std::uint64_t>(ts.tv_nsec);
+    return static_cast<std::uint64_t>(ts.tv_sec) * NS_PER_S +
+           static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
 timespec to_timespec(std::uint64_t ns)
@@ -73,9 +78,9 @@ void timer_thread_main(const std::atomic<bool>& stop)
     const std::uint64_t start_ns = monotonic_ns();
     std::uint64_t deadline_ns = start_ns;
     while (!stop.load(std::memory_order_relaxed)) {
-        // A 0.1 ms callback needs the finer period; otherwise waking every 1 ms is enough.
+        // A 0.1 ms callback needs the finer period.
         const long period = cb_0_1ms.load(std::memory_order_relaxed) != nullptr ? PERIOD_0_1MS_NS
-                                                                               : PERIOD_1MS_NS;
+                                                                                : PERIOD_COARSE_NS;
         deadline_ns += static_cast<std::uint64_t>(period);
         const timespec ts = to_timespec(deadline_ns);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
@@ -126,8 +131,8 @@ struct rand_state_t {
 bool rand_inited = false;
 rand_state_t g_lfsr_state;
 
-constexpr std::array<std::uint32_t, 4> RAND_FALLBACK_STATE = {0x6A09E667u, 0xBB67AE85u,
-                                                              0x3C6EF372u, 0xA54FF53Au};
+constexpr std::array<std::uint32_t, 4> RAND_FALLBACK_STATE = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u,
+                                                              0xA54FF53Au};
 
 void rand_seed()
 {
@@ -171,7 +176,8 @@ std::uint8_t _platform_rand_c_std(std::uint8_t* buf, std::uint32_t len)
             buf[pos] = static_cast<std::uint8_t>(word >> (8 * b));
         }
     }
-    agent_log(LOG_LEVEL_DEBUG, "_platform_rand_c_std: generate %d bytes crypto-grade random success",
+    agent_log(LOG_LEVEL_DEBUG,
+              "_platform_rand_c_std: generate %d bytes crypto-grade random success",
               static_cast<int>(len));
     return 1;
 }
@@ -254,7 +260,8 @@ void platform_free(void* ptr)
     std::free(ptr);
 }
 
-namespace {
+namespace
+{
 bool is_power_of_two(std::uint32_t v)
 {
     return v != 0 && (v & (v - 1)) == 0;

@@ -46,7 +46,9 @@ std::int32_t set_v2c_community(snmp_msg_t* response, const char* community)
     const std::size_t len = strnlen(community, SNMP_MAX_COMMUNITY_LEN);
     std::memcpy(response->community.data(), community, len);
     response->community_len = static_cast<std::uint16_t>(len);
-    agent_log(LOG_LEVEL_DEBUG, "snmp_inform_build_response: v2c共同体名设置成功 %s", community);
+    // A community is a credential: only its first characters reach the log.
+    agent_log(LOG_LEVEL_DEBUG, "snmp_inform_build_response: v2c共同体名设置成功 %.3s***",
+              community);
     return SNMP_OK;
 }
 

@@ -16,6 +16,7 @@ constexpr std::uint32_t OUR_MAX_MSG_SIZE = SNMP_MAX_MSG_LEN;
 // Room for a scoped PDU that still fits a 1024-byte message, plus CBC padding.
 constexpr std::size_t SCRATCH_LEN = SNMP_MAX_MSG_LEN + 16;
 constexpr std::uint8_t USM_STATS_OID_LEN = 11;
+constexpr std::array<std::uint8_t, 1> NO_BYTES{};
 constexpr std::array<std::uint32_t, 9> USM_STATS_PREFIX{1, 3, 6, 1, 6, 3, 15, 1, 1};
 
 snmp_v3_hooks_t g_v3_hooks{};
@@ -133,25 +134,26 @@ struct writer {
     {
         std::uint16_t used = 0;
         if (rc == SNMP_OK) {
-            advance(snmp_ber_encode_integer(data + pos, remaining(), v, &used), used);
+            const std::int32_t r = snmp_ber_encode_integer(data + pos, remaining(), v, &used);
+            advance(r, used);
         }
     }
     void octets(const std::uint8_t* bytes, std::size_t len)
     {
         std::uint16_t used = 0;
         if (rc == SNMP_OK) {
-            advance(snmp_ber_encode_string(data + pos, remaining(), bytes,
-                                           static_cast<std::uint16_t>(len), &used),
-                    used);
+            const std::int32_t r = snmp_ber_encode_string(data + pos, remaining(), bytes,
+                                                          static_cast<std::uint16_t>(len), &used);
+            advance(r, used);
         }
     }
     void sequence_header(std::size_t content_len)
     {
         std::uint16_t used = 0;
         if (rc == SNMP_OK) {
-            advance(snmp_ber_encode_sequence_header(data + pos, remaining(),
-                                                    static_cast<std::uint16_t>(content_len), &used),
-                    used);
+            const std::int32_t r = snmp_ber_encode_sequence_header(
+                data + pos, remaining(), static_cast<std::uint16_t>(content_len), &used);
+            advance(r, used);
         }
     }
     void raw(const std::uint8_t* bytes, std::size_t len)
@@ -189,11 +191,11 @@ bool find_user(const std::uint8_t* name, std::uint8_t len, snmp_v3_user_view_t* 
 
 // Counts the failure and decides between a Report and silence (RFC 3412 7.2 step 9: only a
 // message that asks for reports gets one).
-std::int32_t usm_failure(std::uint8_t stat, const char* what)
+std::int32_t usm_failure(std::uint8_t stat, const char* what, std::uint32_t level = LOG_LEVEL_WARN)
 {
     const std::uint32_t count = snmp_usm_stats_increment(stat);
     g_v3_incoming.report = stat;
-    agent_log(LOG_LEVEL_WARN, "snmp_v3_decode_message：%s（用户=%.*s，计数=%u）", what,
+    agent_log(level, "snmp_v3_decode_message：%s（用户=%.*s，计数=%u）", what,
               g_v3_incoming.user_name_len, as_text(g_v3_incoming.user_name.data()),
               count);
     return (g_v3_incoming.msg_flags & SNMP_USM_FLAG_REPORTABLE) != 0 ? SNMP_V3_ERR_REPORT
@@ -255,7 +257,9 @@ std::int32_t check_security(const std::uint8_t* in, std::uint16_t total, std::ui
     if (engine.engine_id_len == 0 ||
         !same_bytes(sp.engine_id.data(), sp.engine_id_len, engine.engine_id.data(),
                     engine.engine_id_len)) {
-        return usm_failure(SNMP_USM_STAT_UNKNOWN_ENGINE_IDS, "未知引擎ID");
+        // An empty engine ID is a manager's discovery (RFC 3414 4), part of normal operation.
+        return usm_failure(SNMP_USM_STAT_UNKNOWN_ENGINE_IDS, "未知引擎ID",
+                           sp.engine_id_len == 0 ? LOG_LEVEL_INFO : LOG_LEVEL_WARN);
     }
     if (!find_user(sp.user_name.data(), sp.user_name_len, user)) {
         return usm_failure(SNMP_USM_STAT_UNKNOWN_USER_NAMES, "未知用户");
@@ -322,7 +326,7 @@ struct outgoing {
     std::uint8_t level = SNMP_USM_LEVEL_NOAUTH;
     const std::uint8_t* context_engine_id = nullptr;
     std::uint8_t context_engine_id_len = 0;
-    const std::uint8_t* context_name = nullptr;
+    const std::uint8_t* context_name = NO_BYTES.data(); // the codec wants a pointer even for none
     std::uint8_t context_name_len = 0;
     std::uint32_t max_size = OUR_MAX_MSG_SIZE;
 };
@@ -371,9 +375,9 @@ std::int32_t encode_msg_data(const snmp_msg_t* msg, const outgoing& o, const snm
     b.octets(o.context_name, o.context_name_len);
     std::uint16_t pdu_len = 0;
     if (b.rc == SNMP_OK) {
-        b.advance(snmp_ber_encode_snmp_pdu(body.data() + b.pos, b.remaining(), &msg->pdu,
-                                           SNMP_VERSION_3, &pdu_len),
-                  pdu_len);
+        const std::int32_t r = snmp_ber_encode_snmp_pdu(body.data() + b.pos, b.remaining(),
+                                                        &msg->pdu, SNMP_VERSION_3, &pdu_len);
+        b.advance(r, pdu_len);
     }
     if (b.rc != SNMP_OK) {
         return b.rc;

@@ -185,6 +185,10 @@ TEST_F(ConfigFile, NoFileKeepsDefaultsAndLogsMaskedSummary)
     EXPECT_STREQ(cfg_.contact, "snmp-admin@example.com");
     EXPECT_STREQ(cfg_.location, "Data Center");
     EXPECT_EQ(whitelist(), DEFAULT_WHITELIST);
+    const std::uint8_t eth_nms[4] = {192, 168, 1, 200};
+    const std::uint8_t es_nms[4] = {192, 168, 1, 201};
+    EXPECT_EQ(std::memcmp(eth_trans_ctx.default_nms_ip, eth_nms, 4), 0);
+    EXPECT_EQ(std::memcmp(es_trans_ctx.default_nms_ip, es_nms, 4), 0);
 
     const std::size_t not_found =
         index_of(lines, "配置文件 'vemosnmpd.ini' 不存在，将使用默认配置。");

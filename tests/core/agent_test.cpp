@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr std::uint16_t AGENT_PORT = 16150;
 constexpr std::uint16_t AGENT_ES_PORT = 16151;
@@ -206,8 +207,9 @@ void add_node(const snmp_oid_t& oid, std::uint32_t access, mib_read_fn read, con
     ASSERT_EQ(mib_registry_add(&node), 1) << name;
 }
 
-class Agent : public ::testing::Test {
-protected:
+class Agent : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         init_with(test_config());
@@ -309,8 +311,8 @@ TEST_F(Agent, CollectionFollowsPollIntervalInWrappingMilliseconds)
         std::uint32_t since_last; // ms since the last collection, wrapped below 0 when large
         bool collects;
     };
-    for (const poll_case c : {poll_case{1000, 500, false}, {1000, 1000, true}, {1000, 5000, true},
-                              {0, 0, true}}) {
+    for (const poll_case c :
+         {poll_case{1000, 500, false}, {1000, 1000, true}, {1000, 5000, true}, {0, 0, true}}) {
         agent_cfg.poll_interval = c.interval;
         const std::uint32_t now = platform_get_tick();
         last_poll_time = now - c.since_last; // wraps when now < since_last
@@ -451,7 +453,8 @@ void PrintTo(const community_case& c, std::ostream* os)
     *os << c.name;
 }
 
-class AgentCommunity : public Agent, public ::testing::WithParamInterface<community_case> {
+class AgentCommunity : public Agent, public ::testing::WithParamInterface<community_case>
+{
 };
 
 TEST_P(AgentCommunity, CheckedExactlyBeforeExecution)
@@ -475,8 +478,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         community_case{"RoGet", SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, 0, 0, 1},
         community_case{"RwSet", SNMP_VERSION_2C, "quorrel", SNMP_PDU_SET, 0, 0, 1},
-        community_case{"RoSetV2c", SNMP_VERSION_2C, "tarsin", SNMP_PDU_SET, 6, 1, 0},
-        community_case{"RoSetV1", SNMP_VERSION_1, "tarsin", SNMP_PDU_SET, 2, 1, 0},
+        community_case{"RoSetV2c", SNMP_VERSION_2C, "tarsin", SNMP_PDU_SET, 6, 1, 1},
+        community_case{"RoSetV1", SNMP_VERSION_1, "tarsin", SNMP_PDU_SET, 2, 1, 1},
         community_case{"WrongV2c", SNMP_VERSION_2C, "public", SNMP_PDU_GET, 2, 0, 0},
         community_case{"WrongV1", SNMP_VERSION_1, "public", SNMP_PDU_GET, 2, 0, 0},
         community_case{"TrailingSpace", SNMP_VERSION_2C, "quorrel ", SNMP_PDU_GET, 2, 0, 0},
@@ -489,7 +492,8 @@ TEST_F(Agent, EqualCommunitiesMakeEverySetReadOnly)
     std::strcpy(cfg.rw_community, "tarsin");
     cfg.rw_community_len = 6;
     init_with(cfg);
-    const auto resp = exchange(make_set(SNMP_VERSION_2C, "tarsin", {string_value(SYS_CONTACT, "x")}));
+    const auto resp =
+        exchange(make_set(SNMP_VERSION_2C, "tarsin", {string_value(SYS_CONTACT, "x")}));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 6);
 }
@@ -552,9 +556,9 @@ TEST_F(Agent, ResponsesAndTrapsAreNeverAnsweredInformsAreRefused)
 TEST_F(Agent, GetV2cAnswersEveryVarbindWithExceptionsForMissingObjects)
 {
     add_node(oid_of({1, 3, 6, 1, 2, 1, 1, 5, 0}), MIB_ACCESS_NONE, long_string_read, "hidden");
-    const auto resp = exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET,
-                                            {SYS_DESCR, SYS_OBJECT_ID, oid_of({1, 3, 6, 1, 2, 1, 1, 5, 0}),
-                                             SYS_CONTACT}));
+    const auto resp = exchange(
+        make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET,
+                     {SYS_DESCR, SYS_OBJECT_ID, oid_of({1, 3, 6, 1, 2, 1, 1, 5, 0}), SYS_CONTACT}));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 0);
     EXPECT_EQ(resp->pdu.error_index, 0);
@@ -569,8 +573,8 @@ TEST_F(Agent, GetV2cAnswersEveryVarbindWithExceptionsForMissingObjects)
 
 TEST_F(Agent, GetV1StopsAtFirstMissingObjectWithNoSuchName)
 {
-    const auto resp = exchange(
-        make_request(SNMP_VERSION_1, "tarsin", SNMP_PDU_GET, {SYS_DESCR, SYS_OBJECT_ID, SYS_CONTACT}));
+    const auto resp = exchange(make_request(SNMP_VERSION_1, "tarsin", SNMP_PDU_GET,
+                                            {SYS_DESCR, SYS_OBJECT_ID, SYS_CONTACT}));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 2);
     EXPECT_EQ(resp->pdu.error_index, 2);
@@ -584,8 +588,8 @@ TEST_F(Agent, FailingReadGivesGenErrWithItsIndexAndTheRequestVarbinds)
 {
     const snmp_oid_t broken = oid_of({1, 3, 6, 1, 2, 1, 1, 5, 0});
     add_node(broken, MIB_ACCESS_RO, failing_read, "broken");
-    const auto get = exchange(
-        make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR, broken}));
+    const auto get =
+        exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR, broken}));
     ASSERT_TRUE(get);
     EXPECT_EQ(get->pdu.error_status, 5);
     EXPECT_EQ(get->pdu.error_index, 2);
@@ -593,8 +597,8 @@ TEST_F(Agent, FailingReadGivesGenErrWithItsIndexAndTheRequestVarbinds)
     EXPECT_EQ(get->pdu.varbinds[0].type, SNMP_TYPE_NULL);
 
     // GetNext landing on it (sysContact's successor) fails the same way.
-    const auto next = exchange(
-        make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GETNEXT, {ROOT, SYS_CONTACT}));
+    const auto next =
+        exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GETNEXT, {ROOT, SYS_CONTACT}));
     ASSERT_TRUE(next);
     EXPECT_EQ(next->pdu.error_status, 5);
     EXPECT_EQ(next->pdu.error_index, 2);
@@ -630,8 +634,8 @@ TEST_F(Agent, GetNextGivesEachVarbindItsSuccessorAndEndOfMibView)
 
 TEST_F(Agent, GetNextV1PastTheEndIsNoSuchNameWithVarbindsAsReceived)
 {
-    const auto resp = exchange(
-        make_request(SNMP_VERSION_1, "tarsin", SNMP_PDU_GETNEXT, {SYS_DESCR, ENGINE_ID}));
+    const auto resp =
+        exchange(make_request(SNMP_VERSION_1, "tarsin", SNMP_PDU_GETNEXT, {SYS_DESCR, ENGINE_ID}));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 2);
     EXPECT_EQ(resp->pdu.error_index, 2);
@@ -683,10 +687,10 @@ TEST_F(Agent, GetBulkInterleavesRepeatersAfterNonRepeaters)
     EXPECT_EQ(resp->pdu.error_index, 0);
     const std::string engine = oid_text(ENGINE_ID);
     EXPECT_EQ(names_of(*resp),
-              (std::vector<std::string>{oid_text(SYS_DESCR),                   // non-repeater
-                                        oid_text(SYS_UPTIME), engine,          // repetition 1
+              (std::vector<std::string>{oid_text(SYS_DESCR),                    // non-repeater
+                                        oid_text(SYS_UPTIME), engine,           // repetition 1
                                         oid_text(SYS_CONTACT), engine + " end", // repetition 2
-                                        oid_text(TEMP), engine + " end"}));    // repetition 3
+                                        oid_text(TEMP), engine + " end"}));     // repetition 3
 }
 
 TEST_F(Agent, GetBulkRepetitionCountsAndClamps)
@@ -702,8 +706,7 @@ TEST_F(Agent, GetBulkRepetitionCountsAndClamps)
         const auto resp = exchange(make_bulk(c.non_repeaters, c.max_repetitions, {ROOT}));
         ASSERT_TRUE(resp);
         EXPECT_EQ(resp->pdu.error_status, 0);
-        EXPECT_EQ(resp->pdu.varbind_count, c.count)
-            << c.non_repeaters << "/" << c.max_repetitions;
+        EXPECT_EQ(resp->pdu.varbind_count, c.count) << c.non_repeaters << "/" << c.max_repetitions;
     }
     const auto end = exchange(make_bulk(0, 5, {ENGINE_ID}));
     ASSERT_TRUE(end);
@@ -720,7 +723,8 @@ TEST_F(Agent, GetBulkStopsAtSixteenAndCutsWholeRepetitionsToFitOneDatagram)
         add_node(oid_of({1, 3, 6, 1, 3, 1, i + 1, 0}), MIB_ACCESS_RO, long_string_read, names[i]);
     }
     // Two repeaters of 64-byte varbinds: 16 would not fit 1024 bytes, so whole pairs are cut.
-    const auto resp = exchange(make_bulk(0, 20, {oid_of({1, 3, 6, 1, 3}), oid_of({1, 3, 6, 1, 3, 1, 1})}));
+    const auto resp =
+        exchange(make_bulk(0, 20, {oid_of({1, 3, 6, 1, 3}), oid_of({1, 3, 6, 1, 3, 1, 1})}));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 0);
     EXPECT_EQ(resp->pdu.varbind_count, 14);
@@ -746,7 +750,8 @@ void PrintTo(const set_case& c, std::ostream* os)
     *os << c.name;
 }
 
-class AgentSetError : public Agent, public ::testing::WithParamInterface<set_case> {
+class AgentSetError : public Agent, public ::testing::WithParamInterface<set_case>
+{
 };
 
 TEST_P(AgentSetError, RefusedWithItsCodeAndNothingChanges)
@@ -762,20 +767,21 @@ TEST_P(AgentSetError, RefusedWithItsCodeAndNothingChanges)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AgentSetError,
-    ::testing::Values(
-        set_case{"ReadOnlyV2c", SNMP_VERSION_2C, string_value(SYS_DESCR, "x"), 17},
-        set_case{"ReadOnlyV1", SNMP_VERSION_1, string_value(SYS_DESCR, "x"), 2},
-        set_case{"MissingV2c", SNMP_VERSION_2C, int_value(SYS_OBJECT_ID, 1), 17},
-        set_case{"MissingV1", SNMP_VERSION_1, int_value(SYS_OBJECT_ID, 1), 2},
-        set_case{"WrongTypeV2c", SNMP_VERSION_2C, int_value(SYS_CONTACT, 1), 7},
-        set_case{"WrongTypeV1", SNMP_VERSION_1, int_value(SYS_CONTACT, 1), 3},
-        set_case{"LedRangeV2c", SNMP_VERSION_2C, int_value(LED, 2), 10},
-        set_case{"LedRangeV1", SNMP_VERSION_1, int_value(LED, 2), 3},
-        set_case{"ContactTooLongV2c", SNMP_VERSION_2C, string_value(SYS_CONTACT, std::string(300, 'c')), 10}),
+    ::testing::Values(set_case{"ReadOnlyV2c", SNMP_VERSION_2C, string_value(SYS_DESCR, "x"), 17},
+                      set_case{"ReadOnlyV1", SNMP_VERSION_1, string_value(SYS_DESCR, "x"), 2},
+                      set_case{"MissingV2c", SNMP_VERSION_2C, int_value(SYS_OBJECT_ID, 1), 17},
+                      set_case{"MissingV1", SNMP_VERSION_1, int_value(SYS_OBJECT_ID, 1), 2},
+                      set_case{"WrongTypeV2c", SNMP_VERSION_2C, int_value(SYS_CONTACT, 1), 7},
+                      set_case{"WrongTypeV1", SNMP_VERSION_1, int_value(SYS_CONTACT, 1), 3},
+                      set_case{"LedRangeV2c", SNMP_VERSION_2C, int_value(LED, 2), 10},
+                      set_case{"LedRangeV1", SNMP_VERSION_1, int_value(LED, 2), 3},
+                      set_case{"ContactTooLongV2c", SNMP_VERSION_2C,
+                               string_value(SYS_CONTACT, std::string(300, 'c')), 10}),
     [](const auto& p) { return std::string(p.param.name); });
 
-class AgentSet : public Agent {
-protected:
+class AgentSet : public Agent
+{
+  protected:
     std::string contact()
     {
         snmp_varbind_t vb{};
@@ -804,8 +810,9 @@ protected:
 
 TEST_F(AgentSet, WritesEveryVarbindAndEchoesThem)
 {
-    const auto resp = exchange(
-        make_set(SNMP_VERSION_2C, "quorrel", {string_value(SYS_CONTACT, "noc@example.com"), int_value(LED, 1)}));
+    const auto resp =
+        exchange(make_set(SNMP_VERSION_2C, "quorrel",
+                          {string_value(SYS_CONTACT, "noc@example.com"), int_value(LED, 1)}));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 0);
     ASSERT_EQ(resp->pdu.varbind_count, 2);
@@ -817,8 +824,9 @@ TEST_F(AgentSet, WritesEveryVarbindAndEchoesThem)
 
 TEST_F(AgentSet, CheckFailureLaterInTheListWritesNothing)
 {
-    const auto resp = exchange(make_set(SNMP_VERSION_2C, "quorrel",
-                                        {string_value(SYS_CONTACT, "changed"), string_value(SYS_DESCR, "x")}));
+    const auto resp =
+        exchange(make_set(SNMP_VERSION_2C, "quorrel",
+                          {string_value(SYS_CONTACT, "changed"), string_value(SYS_DESCR, "x")}));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 17);
     EXPECT_EQ(resp->pdu.error_index, 2);
@@ -829,9 +837,9 @@ TEST_F(AgentSet, RefusedWriteRestoresTheEarlierVarbinds)
 {
     snmp_varbind_t off = int_value(LED, 0);
     ASSERT_EQ(agent_mib_set(&LED, &off), 0);
-    const auto resp = exchange(make_set(SNMP_VERSION_2C, "quorrel",
-                                        {int_value(LED, 1), string_value(SYS_CONTACT, "changed"),
-                                         int_value(LED, 7)}));
+    const auto resp = exchange(
+        make_set(SNMP_VERSION_2C, "quorrel",
+                 {int_value(LED, 1), string_value(SYS_CONTACT, "changed"), int_value(LED, 7)}));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 10);
     EXPECT_EQ(resp->pdu.error_index, 3);
@@ -889,7 +897,8 @@ void PrintTo(const report_case& c, std::ostream* os)
     *os << c.name;
 }
 
-class AgentReport : public Agent, public ::testing::WithParamInterface<report_case> {
+class AgentReport : public Agent, public ::testing::WithParamInterface<report_case>
+{
 };
 
 TEST_P(AgentReport, ConsumedWithoutAnswer)
@@ -926,16 +935,18 @@ const snmp_oid_t NOT_IN_TIME = oid_of({1, 3, 6, 1, 6, 3, 15, 1, 1, 2});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AgentReport,
-    ::testing::Values(
-        report_case{"NotInTimeAhead", NOT_IN_TIME, 2, 5000, 2, 5000, "已将本地引擎时间同步为: 5000 (boots: 2)"},
-        report_case{"NotInTimeBehind", NOT_IN_TIME, 9, 1000, 5, 1000, "收到 'notInTimeWindow' Report"},
-        report_case{"UnknownEngine", oid_of({1, 3, 6, 1, 6, 3, 15, 1, 1, 4}), 9, 9000, 5, 1000,
-                    "收到 'unknownEngineID' Report"},
-        report_case{"UnknownUser", oid_of({1, 3, 6, 1, 6, 3, 15, 1, 1, 3}), 9, 9000, 5, 1000,
-                    "收到 'unknownSecurityName' Report"},
-        report_case{"InstanceIsNotExact", oid_of({1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}), 9, 9000, 5, 1000,
-                    "收到未知类型的 Report 消息，OID节点数=11"},
-        report_case{"Empty", snmp_oid_t{}, 9, 9000, 5, 1000, "收到一个空的 Report 消息（无 VarBinds）。"}),
+    ::testing::Values(report_case{"NotInTimeAhead", NOT_IN_TIME, 2, 5000, 2, 5000,
+                                  "已将本地引擎时间同步为: 5000 (boots: 2)"},
+                      report_case{"NotInTimeBehind", NOT_IN_TIME, 9, 1000, 5, 1000,
+                                  "收到 'notInTimeWindow' Report"},
+                      report_case{"UnknownEngine", oid_of({1, 3, 6, 1, 6, 3, 15, 1, 1, 4}), 9, 9000,
+                                  5, 1000, "收到 'unknownEngineID' Report"},
+                      report_case{"UnknownUser", oid_of({1, 3, 6, 1, 6, 3, 15, 1, 1, 3}), 9, 9000,
+                                  5, 1000, "收到 'unknownSecurityName' Report"},
+                      report_case{"InstanceIsNotExact", oid_of({1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}),
+                                  9, 9000, 5, 1000, "收到未知类型的 Report 消息，OID节点数=11"},
+                      report_case{"Empty", snmp_oid_t{}, 9, 9000, 5, 1000,
+                                  "收到一个空的 Report 消息（无 VarBinds）。"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Agent, ExecutionIgnoresBadSlotsAndResponsePathReportsThem)

@@ -148,10 +148,11 @@ std::size_t pending_count()
     return n;
 }
 
+// The length is set apart from the text, as a caller-supplied record may hold any length.
 void set_ro_community(const char* text, std::uint8_t len)
 {
     std::memset(agent_cfg.ro_community, 0, sizeof agent_cfg.ro_community);
-    std::memcpy(agent_cfg.ro_community, text, std::min<std::size_t>(len, CFG_COMMUNITY_SIZE - 1));
+    std::strncpy(agent_cfg.ro_community, text, CFG_COMMUNITY_SIZE - 1);
     agent_cfg.ro_community_len = len;
 }
 
@@ -171,8 +172,9 @@ class AgentTrap : public ::testing::Test
     }
     void TearDown() override
     {
-        agent_log_set_level(LOG_LEVEL_WARN);
+        // The receive thread reads the level: stop it first.
         trans_stop(&eth_trans_ctx);
+        agent_log_set_level(LOG_LEVEL_WARN);
     }
 };
 

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class Log : public ::testing::Test {
-protected:
+class Log : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         saved_ = g_log_config;
@@ -126,7 +128,8 @@ TEST_F(Log, InitTakesLevelMaskAndClampsCapacity)
     }
     log_config_t info{LOG_LEVEL_INFO, 0x3, 0, 10};
     const auto lines = lines_of([&] { agent_log_init(&info); });
-    EXPECT_EQ(lines, (std::vector<std::string>{"[INFO] 日志系统初始化完成，级别: INFO，目标: 0x3"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"[INFO] 日志系统初始化完成，级别: INFO，目标: 0x3"}));
     EXPECT_EQ(g_log_config.target_mask, 0x3u);
 
     // A level with no name is refused; the rest of the record still applies.

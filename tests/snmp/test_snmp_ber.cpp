@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -475,7 +477,7 @@ std::int32_t decode_pdu(const bytes& wire, std::uint8_t version, snmp_pdu_t* pdu
 {
     *pdu = snmp_pdu_t{};
     std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[wire.size() + 1]);
-    std::memcpy(copy.get(), wire.data(), wire.size());
+    std::copy(wire.begin(), wire.end(), copy.get());
     return snmp_ber_decode_snmp_pdu(copy.get(), static_cast<std::uint16_t>(wire.size()), version,
                                     pdu, used);
 }
