@@ -14,7 +14,8 @@
 #include <memory>
 #include <thread>
 
-namespace {
+namespace
+{
 
 constexpr std::uint16_t BENCH_PORT = 16680;
 
