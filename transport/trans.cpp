@@ -55,9 +55,12 @@ class irq_section
     std::uint32_t flags_;
 };
 
-// trans_wait_rx sleeps here; every enqueue wakes all waiters, each checks its own queue.
+// trans_wait_rx sleeps here; every enqueue counts up g_rx_enqueues and wakes all waiters, each
+// then checks its own queue. The queue guard is never taken under g_rx_wait_lock, so an enqueue
+// may run inside a guarded region without a lock-order conflict.
 std::mutex g_rx_wait_lock;
 std::condition_variable g_rx_wait_cv;
+std::atomic<std::uint64_t> g_rx_enqueues{0};
 
 std::atomic<std::int64_t> g_recv_last_state{-1};
 std::atomic<trans_host_ip_lookup_t> g_host_ip_lookup{nullptr};
@@ -176,9 +179,9 @@ std::uint8_t queue_count(const trans_ctx_t& ctx)
 
 void notify_rx_waiters()
 {
-    // Taking the lock orders this wake after a waiter's check of its queue: no lost wake-up.
     {
         std::lock_guard<std::mutex> lock(g_rx_wait_lock);
+        g_rx_enqueues.fetch_add(1);
     }
     g_rx_wait_cv.notify_all();
 }
@@ -822,10 +825,19 @@ std::uint8_t trans_wait_rx(trans_ctx_t* ctx, std::uint32_t timeout_ms)
     if (ctx == nullptr) {
         return 0;
     }
-    std::unique_lock<std::mutex> lock(g_rx_wait_lock);
-    const bool ready = g_rx_wait_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                             [ctx] { return queue_count(*ctx) > 0; });
-    return ready ? 1 : 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        // An enqueue after this read changes the count, so the wait below cannot miss it.
+        const std::uint64_t seen = g_rx_enqueues.load();
+        if (queue_count(*ctx) > 0) {
+            return 1;
+        }
+        std::unique_lock<std::mutex> lock(g_rx_wait_lock);
+        if (!g_rx_wait_cv.wait_until(lock, deadline,
+                                     [seen] { return g_rx_enqueues.load() != seen; })) {
+            return 0;
+        }
+    }
 }
 
 std::uint8_t is_port_available(std::uint16_t port)

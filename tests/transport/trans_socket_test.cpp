@@ -90,7 +90,7 @@ class TransSocket : public ::testing::Test
 
 TEST_F(TransSocket, EachDatagramKeepsItsSenderAndTheReplyGoesBackToIt)
 {
-    start(16620);
+    ASSERT_NO_FATAL_FAILURE(start(16620));
     udp_peer a;
     udp_peer b;
     ASSERT_TRUE(a.send_to(port_, "request from A"));
@@ -123,7 +123,7 @@ TEST_F(TransSocket, EachDatagramKeepsItsSenderAndTheReplyGoesBackToIt)
 
 TEST_F(TransSocket, SizesAtTheLimitAndBeyond)
 {
-    start(16621);
+    ASSERT_NO_FATAL_FAILURE(start(16621));
     udp_peer peer;
     const std::string exact(1024, 'x');
     const std::string over(1025, 'y');
@@ -146,7 +146,7 @@ TEST_F(TransSocket, SizesAtTheLimitAndBeyond)
 
 TEST_F(TransSocket, WhitelistDropsStrangersWithoutTouchingTheNmsAddress)
 {
-    start(16622, LOG_LEVEL_DEBUG);
+    ASSERT_NO_FATAL_FAILURE(start(16622, LOG_LEVEL_DEBUG));
     const std::uint8_t list[1][4] = {{192, 168, 3, 54}};
     trans_set_nms_whitelist(ctx_.get(), list, 1);
     udp_peer stranger("127.0.0.2");
@@ -202,7 +202,7 @@ TEST_F(TransSocket, HeldPortMovesTheEndpointToTheFirstFreeFallbackPort)
 
 TEST_F(TransSocket, StopEndsTheThreadWithinTheBoundAndFreesThePort)
 {
-    start(16624);
+    ASSERT_NO_FATAL_FAILURE(start(16624));
     expect_serving("before stop");
     EXPECT_EQ(recv_threads(), 1u);
     const auto begin = std::chrono::steady_clock::now();
@@ -219,7 +219,7 @@ TEST_F(TransSocket, StopEndsTheThreadWithinTheBoundAndFreesThePort)
 
 TEST_F(TransSocket, RestartAndResetsLeaveExactlyOneReceiveThread)
 {
-    start(16625);
+    ASSERT_NO_FATAL_FAILURE(start(16625));
     EXPECT_EQ(recv_threads(), 1u);
     ASSERT_EQ(trans_start(ctx_.get()), 1); // again while running
     EXPECT_EQ(recv_threads(), 1u);
@@ -250,7 +250,7 @@ TEST_F(TransSocket, RestartAndResetsLeaveExactlyOneReceiveThread)
 
 TEST_F(TransSocket, ReceiveErrorClasses)
 {
-    start(16626, LOG_LEVEL_DEBUG);
+    ASSERT_NO_FATAL_FAILURE(start(16626, LOG_LEVEL_DEBUG));
     // A vanished manager's port-unreachable report: logged at DEBUG, receiving goes on.
     udp_peer waker;
     std::string out = captured([&] {
@@ -278,7 +278,7 @@ TEST_F(TransSocket, ReceiveErrorClasses)
 
 TEST_F(TransSocket, SendErrorsThatRecoverWithOneResetAndOneRetry)
 {
-    start(16627);
+    ASSERT_NO_FATAL_FAILURE(start(16627));
     udp_peer nms;
     struct send_fault {
         int err;
@@ -312,7 +312,7 @@ TEST_F(TransSocket, SendErrorsThatRecoverWithOneResetAndOneRetry)
 
 TEST_F(TransSocket, ConcurrentSendersRepliesAndAddressReads)
 {
-    start(16628);
+    ASSERT_NO_FATAL_FAILURE(start(16628));
     constexpr int SENDERS = 4;
     constexpr int PER_SENDER = 150;
     std::atomic<bool> done{false};
