@@ -377,7 +377,11 @@ TEST_F(Agent, QueuedRequestsFromTwoManagersAreAnsweredToEachSender)
     a.send_to_agent(encode(req));
     req.pdu.request_id = 2;
     b.send_to_agent(encode(req));
-    platform_delay_ms(100); // both queued before the loop takes the first
+    // Both queued before the loop takes the first.
+    for (int i = 0; i < 200 && eth_trans_ctx.rx_queue.count < 2; ++i) {
+        platform_delay_ms(10);
+    }
+    ASSERT_EQ(eth_trans_ctx.rx_queue.count, 2);
     agent_main_loop();
     agent_main_loop();
     const auto ra = a.receive();
