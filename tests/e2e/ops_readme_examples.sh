@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's SNMPv1 and SNMPv2c examples are run exactly as written, in order, against the
+# The README's SNMPv1, SNMPv2c and SNMPv3 examples are run exactly as written, in order, against the
 # agent started with the README's example vemosnmpd.ini, and must print the lines the README
 # shows under them (Timeticks values aside).
 set -euo pipefail
@@ -63,7 +63,7 @@ for ((n = 1; ; n++)); do
     [ -f "$tmp/ex/$n.cmd" ] || break
     cmd="$(cat "$tmp/ex/$n.cmd")"
     case " $cmd " in
-    *" -v1 "* | *" -v2c "*) ;;
+    *" -v1 "* | *" -v2c "* | *" -v3 "*) ;;
     *) continue ;;
     esac
     echo "\$ $cmd"
@@ -76,7 +76,7 @@ for ((n = 1; ; n++)); do
 done
 # A README edit that breaks the extraction must not pass as "nothing to check".
 for needed in snmpget-v1 snmpwalk-v1 snmpset-v1 snmpget-v2c snmpwalk-v2c snmpbulkwalk-v2c \
-    snmpset-v2c; do
+    snmpset-v2c snmpget-v3 snmpwalk-v3 snmpbulkwalk-v3 snmpset-v3; do
     grep -qw -- "$needed" <<<"$seen" || fail "README has no $needed example that was run"
 done
 echo "PASS"
