@@ -557,6 +557,13 @@ TEST(BerPdu, TypeAndVersionRulesOfTheEncoder)
         if (c.rc == SNMP_OK) {
             // An empty varbind list still goes out as 30 00.
             EXPECT_EQ(hex(wire), hex(pdu_wire(c.tag, {})));
+            pdu.varbinds[0] = varbind_of(SYS_DESCR, SNMP_TYPE_NULL);
+            pdu.varbind_count = 1;
+            expect_encodes_exactly({"pdu", [&pdu, &c](std::uint8_t* o, std::uint16_t cap,
+                                                      std::uint16_t* u) {
+                                        return snmp_ber_encode_snmp_pdu(o, cap, &pdu, c.version, u);
+                                    },
+                                    pdu_wire(c.tag, varbind_wire(NULL_WIRE))});
         }
     }
 }
