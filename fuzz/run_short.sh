@@ -1,33 +1,35 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time (seconds per target,
-# default 25), starting from the recorded seed corpora. Any crash, sanitizer report or leak
-# fails the run and leaves the input in build-fuzz/artifacts/.
-#   fuzz/run_short.sh            the short run of the test command
-#   fuzz/run_short.sh 1800       a long run: half an hour per target
+# Builds every fuzz target and runs each for its share of about a minute, seeded from its seed
+# directories. Fails on the first crash, sanitizer report or timeout.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-seconds="${1:-25}"
-build="$root/build-fuzz"
+source "$root/fuzz/targets.sh"
+total_seconds="${FUZZ_SECONDS:-60}"
+out="${FUZZ_OUT:-$root/build-fuzz}"
+export FUZZ_OUT="$out"
 
-cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake --build "$build" -j2 >/dev/null
+"$root/fuzz/build.sh"
 
-mkdir -p "$build/artifacts"
-# target:max_len; each reads at most what the agent would ever take from that input.
-targets=(message:1100 ini:4200 ip_keyfile:512 oid_text:256)
-for entry in "${targets[@]}"; do
-    name="${entry%%:*}"
-    max_len="${entry##*:}"
-    work="$build/corpus/$name"
-    mkdir -p "$work"
-    log="$build/fuzz_$name.log"
-    if ! "$build/fuzz_$name" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-        -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" \
-        "$work" "$root/fuzz/corpus/$name" >"$log" 2>&1; then
-        tail -n 40 "$log"
-        echo "fuzz_$name: FAILED (log: $log)"
+per_target=$(( total_seconds / ${#FUZZ_TARGETS[@]} ))
+[ "$per_target" -ge 5 ] || per_target=5
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+for entry in "${FUZZ_TARGETS[@]}"; do
+    IFS='|' read -r name _sources seeds <<<"$entry"
+    corpus="$work/$name"
+    mkdir -p "$corpus"
+    for d in $seeds; do
+        find "$root/$d" -maxdepth 1 -name '*.bin' -exec cp {} "$corpus/" \;
+    done
+    echo "fuzzing $name for ${per_target}s"
+    # Artifacts (crashing inputs) land in the output directory for reproduction.
+    "$out/$name" "$corpus" -max_total_time="$per_target" -timeout=10 -rss_limit_mb=2048 \
+        -max_len=2048 -print_final_stats=1 -artifact_prefix="$out/$name-" 2>"$work/$name.log" || {
+        tail -n 60 "$work/$name.log"
+        echo "fuzz target $name failed"
         exit 1
-    fi
-    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")"
-    echo "fuzz_$name: ${runs:-?} executions in ${seconds}s, no failure"
+    }
+    grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$work/$name.log" || true
 done
+echo "fuzz runs passed"

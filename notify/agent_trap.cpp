@@ -13,6 +13,11 @@
 
 std::array<inform_entry_t, AGENT_INFORM_CACHE_SIZE> g_inform_pending{};
 
+static_assert(AGENT_TRAP_ENCODE_BUF_LEN == SNMP_MAX_MSG_LEN);
+static_assert(AGENT_TRAP_MAX_ENCODED_LEN == AGENT_TRAP_ENCODE_BUF_LEN - 1);
+static_assert(AGENT_TRAP_IP_STR_LEN >= sizeof "255.255.255.255");
+static_assert(AGENT_INFORM_CACHE_SIZE <= UINT8_MAX, "cache indices are bytes");
+
 namespace
 {
 

@@ -33,7 +33,10 @@ std::recursive_mutex cs_irq;
 
 constexpr long NS_PER_US = 1000;
 constexpr long NS_PER_S = 1000000000;
-constexpr long PERIOD_1MS_NS = 1000000;
+// Waking every millisecond cost well over 1% of a core on the target host for an idle agent;
+// the millisecond callback runs in batches of ten instead, once per millisecond crossed, and
+// the tick moves in real microseconds at each run.
+constexpr long PERIOD_COARSE_NS = 10000000;
 constexpr long PERIOD_0_1MS_NS = 100000;
 
 std::uint64_t monotonic_ns()
@@ -75,9 +78,9 @@ void timer_thread_main(const std::atomic<bool>& stop)
     const std::uint64_t start_ns = monotonic_ns();
     std::uint64_t deadline_ns = start_ns;
     while (!stop.load(std::memory_order_relaxed)) {
-        // A 0.1 ms callback needs the finer period; otherwise waking every 1 ms is enough.
-        const long period =
-            cb_0_1ms.load(std::memory_order_relaxed) != nullptr ? PERIOD_0_1MS_NS : PERIOD_1MS_NS;
+        // A 0.1 ms callback needs the finer period.
+        const long period = cb_0_1ms.load(std::memory_order_relaxed) != nullptr ? PERIOD_0_1MS_NS
+                                                                                : PERIOD_COARSE_NS;
         deadline_ns += static_cast<std::uint64_t>(period);
         const timespec ts = to_timespec(deadline_ns);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {

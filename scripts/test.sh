@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit and end-to-end tests, the unit tests again under
-# ASan+UBSan, the threaded tests under TSan, and short fuzz runs.
+# ASan+UBSan, the threaded tests under TSan, and short fuzz runs. Tests run one at a time:
+# several of them bind fixed loopback ports.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -10,12 +11,12 @@ jobs="$(nproc)"
 echo "== release build: unit and end-to-end tests"
 cmake -S . -B build >/dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+ctest --test-dir build --output-on-failure
 
 echo "== ASan+UBSan build: unit tests"
 cmake -S . -B build-asan -DVEMO_ASAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
+ctest --test-dir build-asan -L unit --output-on-failure
 
 echo "== TSan build: threaded unit tests"
 cmake -S . -B build-tsan -DVEMO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null

@@ -14,7 +14,7 @@ inline constexpr const char* SNMP_TRAP_SNMP_TRAP_OID_TEXT = "1.3.6.1.6.3.1.1.4.1
 // Longer OID texts are cut to this many characters before parsing.
 inline constexpr std::size_t SNMP_TRAP_OID_TEXT_MAX = 127;
 inline constexpr std::uint8_t SNMP_TRAP_MIN_VARBINDS = 2;
-inline constexpr std::uint8_t SNMP_TRAP_MAX_PDU_TYPE = 8;
+inline constexpr std::uint8_t SNMP_TRAP_MAX_PDU_TYPE = SNMP_PDU_REPORT;
 
 // On failure the record is left with len 0.
 std::uint8_t snmp_trap_parse_oid(const char* text, snmp_oid_t* oid);

@@ -25,7 +25,8 @@ trans_ctx_t es_trans_ctx{};
 const std::uint16_t g_fallback_ports[TRANS_FALLBACK_PORT_COUNT] = {161,   1610,  10161,
                                                                    20161, 30161, 40161};
 
-namespace {
+namespace
+{
 
 constexpr std::uint8_t LOOPBACK_IP[TRANS_IPV4_LEN] = {127, 0, 0, 1};
 constexpr std::uint8_t FALLBACK_LOCAL_IP[TRANS_IPV4_LEN] = {192, 168, 1, 100};
@@ -39,8 +40,9 @@ constexpr std::uint8_t QUEUE_MASK = TRANS_QUEUE_DEPTH - 1;
 static_assert((TRANS_QUEUE_DEPTH & QUEUE_MASK) == 0, "ring indices wrap by masking");
 
 // The guard pair stands for interrupt masking: one process-wide lock shared with other modules.
-class irq_section {
-public:
+class irq_section
+{
+  public:
     irq_section() : flags_(platform_irq_save()) {}
     ~irq_section()
     {
@@ -49,13 +51,16 @@ public:
     irq_section(const irq_section&) = delete;
     irq_section& operator=(const irq_section&) = delete;
 
-private:
+  private:
     std::uint32_t flags_;
 };
 
-// trans_wait_rx sleeps here; every enqueue wakes all waiters, each checks its own queue.
+// trans_wait_rx sleeps here; every enqueue counts up g_rx_enqueues and wakes all waiters, each
+// then checks its own queue. The queue guard is never taken under g_rx_wait_lock, so an enqueue
+// may run inside a guarded region without a lock-order conflict.
 std::mutex g_rx_wait_lock;
 std::condition_variable g_rx_wait_cv;
+std::atomic<std::uint64_t> g_rx_enqueues{0};
 
 std::atomic<std::int64_t> g_recv_last_state{-1};
 std::atomic<trans_host_ip_lookup_t> g_host_ip_lookup{nullptr};
@@ -174,8 +179,10 @@ std::uint8_t queue_count(const trans_ctx_t& ctx)
 
 void notify_rx_waiters()
 {
-    // Taking the lock orders this wake after a waiter's check of its queue: no lost wake-up.
-    { std::lock_guard<std::mutex> lock(g_rx_wait_lock); }
+    {
+        std::lock_guard<std::mutex> lock(g_rx_wait_lock);
+        g_rx_enqueues.fetch_add(1);
+    }
     g_rx_wait_cv.notify_all();
 }
 
@@ -185,7 +192,6 @@ void forget_nms_locked(trans_ctx_t& ctx)
     ctx.nms_port = 0;
     std::memset(ctx.nms_ip, 0, sizeof(ctx.nms_ip));
 }
-
 
 bool thread_should_run(const trans_hw_t& hw, std::uint32_t generation)
 {
@@ -523,7 +529,6 @@ bool parse_key_value(const char* line, std::uint8_t out[TRANS_IPV4_LEN])
     return eq != nullptr && ip_str_to_bytes(eq + 1, out) != 0;
 }
 
-
 struct static_ip_fields {
     std::uint8_t local_ip[TRANS_IPV4_LEN];
     std::uint8_t gateway[TRANS_IPV4_LEN];
@@ -554,8 +559,7 @@ bool apply_key_line(trans_ctx_t& ctx, const char* line, bool& dhcp, static_ip_fi
     }
     if (!dhcp) {
         if (std::strstr(line, "IP_ADDRESS=") != nullptr) {
-            return read_static_field(line, fields.local_ip,
-                                     "trans_load_ip_config: 解析IP地址失败",
+            return read_static_field(line, fields.local_ip, "trans_load_ip_config: 解析IP地址失败",
                                      "trans_load_ip_config: 配置IP地址");
         }
         if (std::strstr(line, "GATEWAY=") != nullptr) {
@@ -563,8 +567,7 @@ bool apply_key_line(trans_ctx_t& ctx, const char* line, bool& dhcp, static_ip_fi
                                      "trans_load_ip_config: 配置网关");
         }
         if (std::strstr(line, "SUBNET_MASK=") != nullptr) {
-            return read_static_field(line, fields.netmask,
-                                     "trans_load_ip_config: 解析子网掩码失败",
+            return read_static_field(line, fields.netmask, "trans_load_ip_config: 解析子网掩码失败",
                                      "trans_load_ip_config: 配置子网掩码");
         }
     }
@@ -624,7 +627,6 @@ std::uint8_t legacy_send(trans_ctx_t& ctx, std::uint32_t type, const std::uint8_
 }
 
 } // namespace
-
 
 std::uint8_t trans_init(std::uint32_t type, std::uint16_t port, trans_rx_callback_t rx_callback,
                         trans_ctx_t* ctx)
@@ -689,8 +691,8 @@ std::uint8_t trans_reset(trans_ctx_t* ctx)
 std::uint8_t trans_send(trans_ctx_t* ctx, const std::uint8_t* data, std::uint16_t len,
                         const std::uint8_t dst_ip[TRANS_IPV4_LEN], std::uint16_t dst_port)
 {
-    if (ctx == nullptr || ctx->state != TRANS_STATE_READY || len == 0 ||
-        len > TRANS_MAX_MSG_LEN || data == nullptr) {
+    if (ctx == nullptr || ctx->state != TRANS_STATE_READY || len == 0 || len > TRANS_MAX_MSG_LEN ||
+        data == nullptr) {
         agent_log(LOG_LEVEL_ERROR, "trans_send: 无效参数 [state=%d, len=%d]",
                   ctx == nullptr ? -1 : static_cast<int>(ctx->state), len);
         return 0;
@@ -751,8 +753,8 @@ std::uint8_t trans_recv(trans_ctx_t* ctx, std::uint8_t* buf, std::uint16_t* len,
     return 1;
 }
 
-std::uint8_t trans_queue_enqueue(trans_queue_t* queue, const std::uint8_t* data,
-                                 std::uint16_t len, const trans_peer_t* from)
+std::uint8_t trans_queue_enqueue(trans_queue_t* queue, const std::uint8_t* data, std::uint16_t len,
+                                 const trans_peer_t* from)
 {
     if (queue == nullptr || data == nullptr || len == 0 || len > TRANS_MAX_MSG_LEN) {
         agent_log(LOG_LEVEL_ERROR, "trans_queue_enqueue: 无效参数 [len=%d]", len);
@@ -809,8 +811,7 @@ void trans_es_irq_handler(trans_ctx_t* ctx, const std::uint8_t* data, std::uint1
 std::uint8_t trans_send_eth(const std::uint8_t* data, std::uint16_t len)
 {
     agent_log(LOG_LEVEL_WARN, "trans_send_eth: 已过时，建议使用trans_send");
-    return legacy_send(g_legacy_eth_ctx, TRANS_ETH, data, len, "trans_send_eth: 初始化失败",
-                       true);
+    return legacy_send(g_legacy_eth_ctx, TRANS_ETH, data, len, "trans_send_eth: 初始化失败", true);
 }
 
 std::uint8_t trans_send_es(const std::uint8_t* data, std::uint16_t len)
@@ -824,12 +825,20 @@ std::uint8_t trans_wait_rx(trans_ctx_t* ctx, std::uint32_t timeout_ms)
     if (ctx == nullptr) {
         return 0;
     }
-    std::unique_lock<std::mutex> lock(g_rx_wait_lock);
-    const bool ready = g_rx_wait_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                             [ctx] { return queue_count(*ctx) > 0; });
-    return ready ? 1 : 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        // An enqueue after this read changes the count, so the wait below cannot miss it.
+        const std::uint64_t seen = g_rx_enqueues.load();
+        if (queue_count(*ctx) > 0) {
+            return 1;
+        }
+        std::unique_lock<std::mutex> lock(g_rx_wait_lock);
+        if (!g_rx_wait_cv.wait_until(lock, deadline,
+                                     [seen] { return g_rx_enqueues.load() != seen; })) {
+            return 0;
+        }
+    }
 }
-
 
 std::uint8_t is_port_available(std::uint16_t port)
 {
@@ -864,8 +873,7 @@ std::uint8_t trans_bind_port(trans_ctx_t* ctx, std::uint16_t port)
     }
     set_int_option(ctx->hw->sock, SO_REUSEADDR, 1);
     if (bind_any(ctx->hw->sock, port) != 0) {
-        agent_log(LOG_LEVEL_DEBUG, "trans_bind_port: Windows端口%d绑定失败 [错误:%d]", port,
-                  errno);
+        agent_log(LOG_LEVEL_DEBUG, "trans_bind_port: Windows端口%d绑定失败 [错误:%d]", port, errno);
         return 0;
     }
     agent_log(LOG_LEVEL_INFO, "trans_bind_port: Windows成功绑定端口%d", port);
@@ -1073,7 +1081,6 @@ int udp_recv_thread(trans_ctx_t* ctx)
     return recv_loop(ctx, generation);
 }
 
-
 std::uint8_t ip_str_to_bytes(const char* text, std::uint8_t out[TRANS_IPV4_LEN])
 {
     if (text == nullptr || out == nullptr) {
@@ -1208,9 +1215,8 @@ std::uint8_t ip_in_whitelist(trans_ctx_t* ctx, const std::uint8_t ip[TRANS_IPV4_
         } else if (ip_equal(ip, LOOPBACK_IP)) {
             v = verdict::loopback;
         } else {
-            const std::size_t n = ctx->whitelist_count < TRANS_WHITELIST_MAX
-                                      ? ctx->whitelist_count
-                                      : TRANS_WHITELIST_MAX;
+            const std::size_t n = ctx->whitelist_count < TRANS_WHITELIST_MAX ? ctx->whitelist_count
+                                                                             : TRANS_WHITELIST_MAX;
             for (std::size_t i = 0; i < n && v == verdict::rejected; ++i) {
                 if (ip_equal(ip, ctx->whitelist[i])) {
                     v = verdict::listed;
@@ -1235,7 +1241,6 @@ std::uint8_t ip_in_whitelist(trans_ctx_t* ctx, const std::uint8_t ip[TRANS_IPV4_
     return 0;
 }
 
-
 std::uint8_t trans_auto_config_ip(trans_ctx_t* ctx)
 {
     if (ctx == nullptr) {
@@ -1247,8 +1252,7 @@ std::uint8_t trans_auto_config_ip(trans_ctx_t* ctx)
     ctx->ip_mode = TRANS_IP_MODE_DHCP;
     const trans_host_ip_lookup_t lookup = g_host_ip_lookup.load();
     std::uint8_t first[TRANS_IPV4_LEN] = {};
-    const std::uint8_t found =
-        lookup != nullptr ? lookup(first) : default_host_ip_lookup(first);
+    const std::uint8_t found = lookup != nullptr ? lookup(first) : default_host_ip_lookup(first);
     // Only the first address counts: a host that resolves to loopback first has no usable one.
     if (found == 0 || ip_equal(first, LOOPBACK_IP)) {
         agent_log(LOG_LEVEL_WARN, "trans_auto_config_ip: Windows IP配置失败");
@@ -1301,7 +1305,6 @@ std::uint8_t trans_load_ip_config(trans_ctx_t* ctx, const char* path)
     agent_log(LOG_LEVEL_INFO, "trans_load_ip_config: 静态IP配置加载完成");
     return 1;
 }
-
 
 void trans_set_host_ip_lookup(trans_host_ip_lookup_t lookup)
 {

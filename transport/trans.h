@@ -106,8 +106,8 @@ std::uint8_t trans_send(trans_ctx_t* ctx, const std::uint8_t* data, std::uint16_
 // the datagram's own sender. *len is 0 whenever the result is 0.
 std::uint8_t trans_recv(trans_ctx_t* ctx, std::uint8_t* buf, std::uint16_t* len,
                         trans_peer_t* from = nullptr);
-std::uint8_t trans_queue_enqueue(trans_queue_t* queue, const std::uint8_t* data,
-                                 std::uint16_t len, const trans_peer_t* from = nullptr);
+std::uint8_t trans_queue_enqueue(trans_queue_t* queue, const std::uint8_t* data, std::uint16_t len,
+                                 const trans_peer_t* from = nullptr);
 void trans_eth_irq_handler(trans_ctx_t* ctx, const std::uint8_t* data, std::uint16_t len,
                            const std::uint8_t* src_ip, std::uint16_t src_port = 0);
 void trans_es_irq_handler(trans_ctx_t* ctx, const std::uint8_t* data, std::uint16_t len,

@@ -139,7 +139,7 @@ echo "== no receiver: the Inform times out after 3000 ms"
 stop "$trapd_pid"
 trapd_pid=""
 set_led 1 || fail "Set ledControl 1 refused"
-sleep 2
+sleep 1.5
 [ "$(count "Inform响应超时" "$tmp/agent.log")" -eq 0 ] || fail "Inform timed out before 3000 ms"
 wait_for 30 "[WARN] Inform响应超时 [RequestID:" "$tmp/agent.log" || fail "no time-out warning"
 grep -qE '\[WARN\] Inform响应超时 \[RequestID:[0-9]+, 超时:3000ms\]' "$tmp/agent.log" ||

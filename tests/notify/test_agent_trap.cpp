@@ -172,8 +172,9 @@ class AgentTrap : public ::testing::Test
     }
     void TearDown() override
     {
-        agent_log_set_level(LOG_LEVEL_WARN);
+        // The receive thread reads the level: stop it first.
         trans_stop(&eth_trans_ctx);
+        agent_log_set_level(LOG_LEVEL_WARN);
     }
 };
 

@@ -159,10 +159,18 @@ TEST(PlatformTimerDeathTest, InitStartsRealTimeTickOnceAndDrivesTheCallback)
             // Real time, one tick per microsecond: 600 ms of sleep, generous upper slack for
             // a loaded machine; the callback runs once per millisecond of tick.
             const int ms = static_cast<int>(us / 1000);
-            fails += us < 590'000 || us > 5'000'000; // the tick lags by up to one period
-            fails += calls < ms - 2 || calls > ms + 1;
-            std::fprintf(stderr, "tick %llu us, %d calls\n", static_cast<unsigned long long>(us),
-                         calls);
+            fails += us < 580'000 || us > 5'000'000;    // the tick lags by up to one period
+            fails += calls < ms - 20 || calls > ms + 1; // runs come in batches of 10 ms
+            // The 0.1 ms callback: one call per 100 us of tick, however the runs fall.
+            const std::uint64_t fine_from = platform_get_tick_us();
+            platform_register_0_1ms_callback(count_b);
+            platform_delay_ms(200);
+            platform_register_0_1ms_callback(nullptr);
+            const int fine_calls = g_calls_b;
+            const auto fine_expected = static_cast<int>((platform_get_tick_us() - fine_from) / 100);
+            fails += fine_calls < 1000 || fine_calls > fine_expected + 2;
+            std::fprintf(stderr, "tick %llu us, %d calls, %d fine calls of %d\n",
+                         static_cast<unsigned long long>(us), calls, fine_calls, fine_expected);
             std::exit(fails);
         },
         ::testing::ExitedWithCode(0), "");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/agent.h"
 #include "platform/agent_log.h"
 #include "snmp/snmp_protocol.h"
 #include "snmp/snmp_trap.h"
@@ -358,10 +359,9 @@ TEST(SnmpInformResponse, CommunityAndArgumentChecks)
 TEST(SnmpInformResponse, V3TakesMessageIdAndHeaderByte)
 {
     const snmp_msg_t inform = received_inform();
-    const int any_user = 0; // only its presence is checked
-    const auto* user = reinterpret_cast<const snmp_v3_user_t*>(&any_user);
+    const snmp_v3_user_t user{}; // only its presence is checked
     snmp_msg_t resp{};
-    ASSERT_EQ(snmp_inform_build_response(&resp, &inform, SNMP_VERSION_3, nullptr, user), 0);
+    ASSERT_EQ(snmp_inform_build_response(&resp, &inform, SNMP_VERSION_3, nullptr, &user), 0);
     EXPECT_EQ(resp.version, SNMP_VERSION_3);
     EXPECT_EQ(resp.msg_id, 99U);
     EXPECT_EQ(resp.msg_hdr_byte, 0x03);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,65 @@ TEST(UsmStats, CountersIncrementIndependently)
     EXPECT_EQ(snmp_usm_stats_increment(7), 0u);
     snmp_usm_stats_reset();
     EXPECT_EQ(snmp_usm_stats_get(SNMP_USM_STAT_WRONG_DIGESTS), 0u);
+}
+
+TEST(UsmSecParams, RoundTripAndBounds)
+{
+    snmp_usm_sec_params_t p{};
+    p.engine_id_len = 8;
+    std::copy(kAgentEngine.begin(), kAgentEngine.end(), p.engine_id.begin());
+    p.engine_boots = 2147483647;
+    p.engine_time = 150;
+    p.user_name_len = 6;
+    std::memcpy(p.user_name.data(), "c5newu", 6);
+    p.auth_params_len = 12;
+    p.priv_params_len = 8;
+    p.priv_params = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::array<std::uint8_t, 200> out{};
+    std::size_t len = 0;
+    ASSERT_EQ(snmp_usm_encode_sec_params(&p, out, &len), SNMP_USM_OK);
+    // The MAC placeholder is an OCTET STRING of 12 zeros right where the offset says.
+    ASSERT_GE(p.auth_params_offset, 2);
+    EXPECT_EQ(out[p.auth_params_offset - 2], 0x04);
+    EXPECT_EQ(out[p.auth_params_offset - 1], 12);
+
+    const bytes wire(out.begin(), out.begin() + len);
+    snmp_usm_sec_params_t back{};
+    ASSERT_EQ(snmp_usm_decode_sec_params(wire, &back), SNMP_USM_OK);
+    EXPECT_EQ(back.engine_id, p.engine_id);
+    EXPECT_EQ(back.engine_id_len, 8);
+    EXPECT_EQ(back.engine_boots, 2147483647u);
+    EXPECT_EQ(back.engine_time, 150u);
+    EXPECT_EQ(back.user_name_len, 6);
+    EXPECT_EQ(back.auth_params_len, 12);
+    EXPECT_EQ(back.auth_params_offset, p.auth_params_offset);
+    EXPECT_EQ(back.priv_params, p.priv_params);
+
+    for (std::size_t n = 0; n < wire.size(); ++n) {
+        const bytes prefix(wire.begin(), wire.begin() + n);
+        EXPECT_NE(snmp_usm_decode_sec_params(prefix, &back), SNMP_USM_OK) << n;
+    }
+    for (std::size_t cap = 0; cap < len; ++cap) {
+        EXPECT_NE(snmp_usm_encode_sec_params(&p, std::span(out).first(cap), &len), SNMP_USM_OK) << cap;
+    }
+}
+
+TEST(UsmSecParams, RefusesOversizedFieldsAndNegativeCounters)
+{
+    // SEQUENCE { engine ID of 33 bytes, ... } is refused rather than cut.
+    bytes long_engine{0x30, 0x2f, 0x04, 0x21};
+    long_engine.insert(long_engine.end(), 33, 0x80);
+    long_engine.insert(long_engine.end(), {0x02, 0x01, 0x01, 0x02, 0x01, 0x01, 0x04, 0x00, 0x04,
+                                           0x00, 0x04, 0x00});
+    long_engine[1] = static_cast<std::uint8_t>(long_engine.size() - 2);
+    snmp_usm_sec_params_t p{};
+    EXPECT_EQ(snmp_usm_decode_sec_params(long_engine, &p), SNMP_USM_ERR_BAD_LENGTH);
+    const bytes negative_boots{0x30, 0x0f, 0x04, 0x01, 0x80, 0x02, 0x01, 0xff, 0x02, 0x01,
+                               0x01, 0x04, 0x00, 0x04, 0x00, 0x04, 0x00};
+    EXPECT_EQ(snmp_usm_decode_sec_params(negative_boots, &p), SNMP_USM_ERR_BAD_LENGTH);
+    bytes fine = negative_boots;
+    fine[7] = 0x01;
+    EXPECT_EQ(snmp_usm_decode_sec_params(fine, &p), SNMP_USM_OK);
 }
 
 } // namespace

@@ -158,4 +158,247 @@ TEST_F(V3, RoundTripAtEveryLevelAndProtocol)
     }
 }
 
+struct ReportCase {
+    const char* name;
+    void (*change)(); // what differs on the receiving side
+    std::uint8_t level;
+    std::uint8_t stat;
+};
+
+void other_engine()
+{
+    g_world.engine.engine_id[7] = 0x02;
+}
+void unknown_user()
+{
+    g_world.user_name = "c5newv";
+}
+void auth_only_user()
+{
+    set_user(SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_DES, "lorvinst274", "");
+}
+void other_auth_pass()
+{
+    set_user(SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_DES, "lorvinst275");
+}
+void other_priv_pass()
+{
+    set_user(SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_DES, "lorvinst274", "gaspelor614");
+}
+void late_by_151_seconds()
+{
+    g_world.engine.engine_time += 151;
+}
+void rebooted()
+{
+    g_world.engine.engine_boots += 1;
+}
+
+TEST_F(V3, EachSecurityFailureCountsAndAsksForItsReport)
+{
+    const ReportCase cases[] = {
+        {"unknown engine", other_engine, SNMP_USM_LEVEL_PRIV, SNMP_USM_STAT_UNKNOWN_ENGINE_IDS},
+        {"unknown user", unknown_user, SNMP_USM_LEVEL_AUTH, SNMP_USM_STAT_UNKNOWN_USER_NAMES},
+        {"level above user's", auth_only_user, SNMP_USM_LEVEL_PRIV, SNMP_USM_STAT_UNSUPPORTED_SEC_LEVELS},
+        {"wrong digest", other_auth_pass, SNMP_USM_LEVEL_AUTH, SNMP_USM_STAT_WRONG_DIGESTS},
+        {"wrong digest, encrypted", other_auth_pass, SNMP_USM_LEVEL_PRIV, SNMP_USM_STAT_WRONG_DIGESTS},
+        {"outside the window", late_by_151_seconds, SNMP_USM_LEVEL_AUTH, SNMP_USM_STAT_NOT_IN_TIME_WINDOWS},
+        {"boots changed", rebooted, SNMP_USM_LEVEL_AUTH, SNMP_USM_STAT_NOT_IN_TIME_WINDOWS},
+        {"wrong privacy key", other_priv_pass, SNMP_USM_LEVEL_PRIV, SNMP_USM_STAT_DECRYPTION_ERRORS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const snmp_sec_params_t sec = sec_for(c.level);
+        const bytes wire = encode(get_request(31), &sec);
+        c.change();
+        snmp_msg_t msg{};
+        ASSERT_EQ(decode(wire, &msg), SNMP_V3_ERR_REPORT);
+        EXPECT_EQ(snmp_usm_stats_get(c.stat), 1u);
+        EXPECT_EQ(snmp_v3_last_incoming()->report, c.stat);
+
+        ASSERT_EQ(snmp_v3_build_report(&msg), SNMP_OK);
+        EXPECT_EQ(msg.pdu.type, SNMP_PDU_REPORT);
+        ASSERT_EQ(msg.pdu.varbind_count, 1);
+        const snmp_varbind_t& vb = msg.pdu.varbinds[0];
+        const std::vector<std::uint32_t> oid(vb.oid.subid.begin(), vb.oid.subid.begin() + vb.oid.len);
+        EXPECT_EQ(oid, (std::vector<std::uint32_t>{1, 3, 6, 1, 6, 3, 15, 1, 1, c.stat, 0}));
+        EXPECT_EQ(vb.type, SNMP_TYPE_COUNTER32);
+        EXPECT_EQ(vb.value.uint32, 1u);
+
+        // The Report goes out with our engine's identity, the request's msgID and, when the
+        // ScopedPDU was readable, its request-id; only notInTimeWindow is authenticated.
+        const bytes report = encode(msg, nullptr);
+        snmp_msg_t seen{};
+        ASSERT_EQ(decode(report, &seen), SNMP_OK);
+        EXPECT_EQ(seen.msg_id, 4242u);
+        EXPECT_EQ(bytes(seen.auth_engine_id.begin(), seen.auth_engine_id.begin() + seen.auth_engine_id_len),
+                  bytes(g_world.engine.engine_id.begin(), g_world.engine.engine_id.begin() + g_world.engine.engine_id_len));
+        EXPECT_EQ(seen.auth_engine_boots, g_world.engine.engine_boots);
+        EXPECT_EQ(seen.auth_engine_time, g_world.engine.engine_time);
+        const bool authenticated = (seen.msg_hdr_byte & SNMP_USM_FLAG_AUTH) != 0;
+        EXPECT_EQ(authenticated, c.stat == SNMP_USM_STAT_NOT_IN_TIME_WINDOWS);
+        EXPECT_EQ(seen.msg_hdr_byte & SNMP_USM_FLAG_REPORTABLE, 0);
+        EXPECT_EQ(seen.pdu.type, SNMP_PDU_REPORT);
+        EXPECT_EQ(seen.pdu.request_id, c.level == SNMP_USM_LEVEL_PRIV ? 0 : 31);
+    }
+}
+
+TEST_F(V3, TimeWindowEdgeIsInclusive)
+{
+    const snmp_sec_params_t sec = sec_for(SNMP_USM_LEVEL_AUTH);
+    const bytes wire = encode(get_request(), &sec);
+    snmp_msg_t msg{};
+    g_world.engine.engine_time = 1150;
+    EXPECT_EQ(decode(wire, &msg), SNMP_OK);
+    g_world.engine.engine_time = 850;
+    EXPECT_EQ(decode(wire, &msg), SNMP_OK);
+    g_world.engine.engine_time = 849;
+    EXPECT_EQ(decode(wire, &msg), SNMP_V3_ERR_REPORT);
+}
+
+TEST_F(V3, ResponseAnswersAtTheRequestsLevelWithItsMsgId)
+{
+    for (const std::uint8_t level : {SNMP_USM_LEVEL_NOAUTH, SNMP_USM_LEVEL_AUTH, SNMP_USM_LEVEL_PRIV}) {
+        SCOPED_TRACE(int(level));
+        const snmp_sec_params_t sec = sec_for(level);
+        snmp_msg_t msg{};
+        ASSERT_EQ(decode(encode(get_request(9), &sec), &msg), SNMP_OK);
+        msg.pdu.type = SNMP_PDU_RESPONSE;
+        msg.pdu.varbinds[0].type = SNMP_TYPE_INTEGER;
+        msg.pdu.varbinds[0].value.integer = 25;
+        const bytes response = encode(msg, nullptr);
+        snmp_msg_t seen{};
+        ASSERT_EQ(decode(response, &seen), SNMP_OK);
+        EXPECT_EQ(seen.msg_hdr_byte, level); // a Response asks for no Report
+        EXPECT_EQ(seen.msg_id, 4242u);
+        EXPECT_EQ(seen.pdu.type, SNMP_PDU_RESPONSE);
+        EXPECT_EQ(seen.pdu.request_id, 9);
+        EXPECT_EQ(seen.pdu.varbinds[0].value.integer, 25);
+    }
+}
+
+// Offset of the msgFlags content byte: INTEGER msgMaxSize, then OCTET STRING of one byte.
+std::size_t flags_offset(const bytes& wire)
+{
+    for (std::size_t i = 0; i + 5 < wire.size(); ++i) {
+        if (wire[i] == 0x04 && wire[i + 1] == 0x01 && wire[i + 3] == 0x02 && wire[i + 4] == 0x01 &&
+            wire[i + 5] == 0x03) {
+            return i + 2;
+        }
+    }
+    return 0;
+}
+
+TEST_F(V3, MalformedMessagesAreRefusedWithoutAnswer)
+{
+    const snmp_sec_params_t sec = sec_for(SNMP_USM_LEVEL_PRIV);
+    const bytes wire = encode(get_request(), &sec);
+    snmp_msg_t msg{};
+    for (std::size_t n = 0; n < wire.size(); ++n) {
+        const bytes prefix(wire.begin(), wire.begin() + n);
+        EXPECT_NE(decode(prefix, &msg), SNMP_OK) << n;
+    }
+
+    const snmp_sec_params_t plain = sec_for(SNMP_USM_LEVEL_NOAUTH);
+    const bytes request = encode(get_request(), &plain);
+    const std::size_t at = flags_offset(request);
+    ASSERT_NE(at, 0u);
+    bytes priv_without_auth = request;
+    priv_without_auth[at] = SNMP_USM_FLAG_PRIV | SNMP_USM_FLAG_REPORTABLE;
+    EXPECT_EQ(decode(priv_without_auth, &msg), SNMP_V3_ERR_DROP);
+    bytes other_model = request;
+    other_model[at + 3] = 2; // the community-based model
+    EXPECT_EQ(decode(other_model, &msg), SNMP_V3_ERR_DROP);
+    bytes not_reportable = request;
+    not_reportable[at] = SNMP_USM_LEVEL_NOAUTH;
+    unknown_user();
+    EXPECT_EQ(decode(not_reportable, &msg), SNMP_V3_ERR_DROP);
+    EXPECT_EQ(snmp_usm_stats_get(SNMP_USM_STAT_UNKNOWN_USER_NAMES), 1u);
+}
+
+TEST_F(V3, AccessNeedsTheUsersConfiguredLevel)
+{
+    snmp_msg_t msg{};
+    for (const std::uint8_t level : {SNMP_USM_LEVEL_NOAUTH, SNMP_USM_LEVEL_AUTH}) {
+        const snmp_sec_params_t sec = sec_for(level);
+        ASSERT_EQ(decode(encode(get_request(), &sec), &msg), SNMP_OK);
+        EXPECT_FALSE(snmp_v3_access_allowed());
+    }
+    auth_only_user();
+    const snmp_sec_params_t sec = sec_for(SNMP_USM_LEVEL_AUTH);
+    ASSERT_EQ(decode(encode(get_request(), &sec), &msg), SNMP_OK);
+    EXPECT_TRUE(snmp_v3_access_allowed());
+}
+
+class BootsFile : public testing::Test {
+protected:
+    std::string path = testing::TempDir() + "vemo_boots_test.boots";
+    void SetUp() override
+    {
+        std::remove(path.c_str());
+    }
+    void TearDown() override
+    {
+        std::remove(path.c_str());
+    }
+    void write(const char* text)
+    {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+    }
+    std::string read()
+    {
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        if (f == nullptr) {
+            return "";
+        }
+        char buf[64] = {};
+        const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        return std::string(buf, n);
+    }
+};
+
+TEST_F(BootsFile, StartsFromConfigurationThenCountsUp)
+{
+    EXPECT_EQ(snmp_v3_engine_boots_advance(path.c_str(), 1), 1u);
+    EXPECT_EQ(read(), "1\n");
+    EXPECT_EQ(snmp_v3_engine_boots_advance(path.c_str(), 1), 2u);
+    EXPECT_EQ(snmp_v3_engine_boots_advance(path.c_str(), 1), 3u);
+    EXPECT_EQ(read(), "3\n");
+}
+
+TEST_F(BootsFile, UnreadableFileStartsOverAndTheMaximumLatches)
+{
+    write("garbage");
+    EXPECT_EQ(snmp_v3_engine_boots_advance(path.c_str(), 7), 7u);
+    write("2147483646\n");
+    EXPECT_EQ(snmp_v3_engine_boots_advance(path.c_str(), 7), 2147483647u);
+    EXPECT_EQ(snmp_v3_engine_boots_advance(path.c_str(), 7), 2147483647u);
+}
+
+TEST_F(BootsFile, WriteFailureIsLoggedAndTheCountStillUsed)
+{
+    const std::string missing_dir = testing::TempDir() + "no_such_dir_vemo/x.boots";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(snmp_v3_engine_boots_advance(missing_dir.c_str(), 4), 4u);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[ERROR] snmp_v3_engine_boots_advance"), std::string::npos) << out;
+}
+
+TEST(EngineTime, OneSecondPerThousandTicks)
+{
+    // Align to a second boundary first: other tests may have ticked.
+    while (!snmp_v3_engine_second_elapsed()) {
+    }
+    int seconds = 0;
+    for (int i = 0; i < 2500; ++i) {
+        seconds += snmp_v3_engine_second_elapsed() ? 1 : 0;
+    }
+    EXPECT_EQ(seconds, 2);
+}
+
 } // namespace

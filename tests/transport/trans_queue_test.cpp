@@ -8,12 +8,14 @@
 
 using namespace trans_test;
 
-namespace {
+namespace
+{
 
 constexpr std::uint16_t ES_PORT = 16610; // an ES endpoint binds nothing, the port is only a label
 
-class TransQueue : public ::testing::Test {
-protected:
+class TransQueue : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ctx_ = fresh_ctx();
@@ -27,7 +29,8 @@ protected:
     {
         std::vector<std::uint8_t> data(len, tag);
         const std::uint8_t ip[4] = {10, 0, 0, tag};
-        trans_eth_irq_handler(ctx_.get(), data.data(), len, ip, static_cast<std::uint16_t>(40000 + tag));
+        trans_eth_irq_handler(ctx_.get(), data.data(), len, ip,
+                              static_cast<std::uint16_t>(40000 + tag));
     }
 
     log_level_scope log_{LOG_LEVEL_DEBUG};
@@ -45,7 +48,8 @@ TEST_F(TransQueue, NinthDatagramDropsTheOldestAndKeepsArrivalOrderWithSenders)
     EXPECT_EQ(out.find("队列溢出"), std::string::npos);
 
     out = captured([&] { enqueue_from(9); });
-    const auto warn = out.find("[WARN] trans_queue_enqueue: 队列溢出，丢弃 oldest 消息 [当前深度:8]");
+    const auto warn =
+        out.find("[WARN] trans_queue_enqueue: 队列溢出，丢弃 oldest 消息 [当前深度:8]");
     const auto after = out.find("trans_queue_enqueue: 入队(溢出处理后) [长度:1, 队列计数:8]");
     ASSERT_NE(warn, std::string::npos) << out;
     ASSERT_NE(after, std::string::npos) << out;
@@ -231,12 +235,12 @@ TEST(TransEs, CallbackRunsAfterEachQueuedDatagramWithTheHandlersType)
     static std::vector<std::uint32_t> seen;
     seen.clear();
     auto ctx = fresh_ctx();
-    ASSERT_EQ(trans_init(TRANS_ES, 16614,
-                         [](std::uint32_t type, const std::uint8_t*, std::uint16_t) {
-                             seen.push_back(type);
-                         },
-                         ctx.get()),
-              1);
+    ASSERT_EQ(
+        trans_init(
+            TRANS_ES, 16614,
+            [](std::uint32_t type, const std::uint8_t*, std::uint16_t) { seen.push_back(type); },
+            ctx.get()),
+        1);
     const std::uint8_t data[1] = {7};
     const std::uint8_t ip[4] = {127, 0, 0, 1};
     trans_eth_irq_handler(ctx.get(), data, 1, ip);
@@ -283,7 +287,8 @@ TEST(TransNms, DefaultUntilASenderIsRecordedThenTheSender)
     auto ctx = fresh_ctx();
     const std::uint8_t def[4] = {192, 168, 1, 200};
     std::string out = captured([&] { trans_set_default_nms_ip(ctx.get(), def); });
-    EXPECT_NE(out.find("trans_set_default_nms_ip: 设置默认NMS IP 192.168.1.200"), std::string::npos);
+    EXPECT_NE(out.find("trans_set_default_nms_ip: 设置默认NMS IP 192.168.1.200"),
+              std::string::npos);
 
     const std::uint8_t* ip = nullptr;
     out = captured([&] { ip = trans_get_nms_ip(ctx.get()); });
@@ -414,8 +419,9 @@ TEST(TransIpText, DottedAddressesAsFormattedInputReadsThem)
     }
 }
 
-class TransKeyFile : public ::testing::Test {
-protected:
+class TransKeyFile : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ctx_ = fresh_ctx();
@@ -530,8 +536,8 @@ TEST_F(TransKeyFile, BadAddressStopsReadingAndStoresNothingOfTheStaticSet)
 TEST_F(TransKeyFile, MissingFileAndNullArguments)
 {
     std::uint8_t result = 9;
-    std::string out = captured(
-        [&] { result = trans_load_ip_config(ctx_.get(), "/nonexistent/dir/ip.cfg"); });
+    std::string out =
+        captured([&] { result = trans_load_ip_config(ctx_.get(), "/nonexistent/dir/ip.cfg"); });
     EXPECT_EQ(result, 0);
     EXPECT_NE(out.find("trans_load_ip_config: 打开文件失败 [错误:2]"), std::string::npos);
     out = captured([&] { result = trans_load_ip_config(nullptr, path_.c_str()); });
@@ -563,13 +569,33 @@ TEST(TransAutoIp, HostAddressOrTheFallback)
 {
     log_level_scope log{LOG_LEVEL_DEBUG};
     const auto_case cases[] = {
-        {"host address", 1, {10, 1, 2, 3}, {10, 1, 2, 3}, {10, 1, 2, 1}, 1,
+        {"host address",
+         1,
+         {10, 1, 2, 3},
+         {10, 1, 2, 3},
+         {10, 1, 2, 1},
+         1,
          "[INFO] trans_auto_config_ip: Windows IP配置成功 10.1.2.3"},
-        {"other loopback accepted", 1, {127, 0, 1, 1}, {127, 0, 1, 1}, {127, 0, 1, 1}, 1,
+        {"other loopback accepted",
+         1,
+         {127, 0, 1, 1},
+         {127, 0, 1, 1},
+         {127, 0, 1, 1},
+         1,
          "Windows IP配置成功 127.0.1.1"},
-        {"loopback first", 1, {127, 0, 0, 1}, {192, 168, 1, 100}, {192, 168, 1, 1}, 0,
+        {"loopback first",
+         1,
+         {127, 0, 0, 1},
+         {192, 168, 1, 100},
+         {192, 168, 1, 1},
+         0,
          "[WARN] trans_auto_config_ip: Windows IP配置失败"},
-        {"lookup fails", 0, {}, {192, 168, 1, 100}, {192, 168, 1, 1}, 0,
+        {"lookup fails",
+         0,
+         {},
+         {192, 168, 1, 100},
+         {192, 168, 1, 1},
+         0,
          "[WARN] trans_auto_config_ip: 自动配置失败，使用默认IP 192.168.1.100"},
     };
     trans_set_host_ip_lookup([](std::uint8_t out[4]) -> std::uint8_t {
@@ -608,6 +634,46 @@ TEST(TransAutoIp, RealHostLookupEndsConfigured)
         EXPECT_EQ(std::memcmp(ctx->gateway, ctx->local_ip, 3), 0);
         EXPECT_EQ(ctx->gateway[3], 1);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(TransHw, ThreadEntryAndResetsRefuseMissingResources)
+{
+    log_level_scope log{LOG_LEVEL_DEBUG};
+    auto idle = fresh_ctx();
+    auto es = fresh_ctx();
+    ASSERT_EQ(trans_init(TRANS_ES, 16617, nullptr, es.get()), 1);
+    int code = -1;
+    std::uint8_t result = 9;
+    std::string out = captured([&] { code = udp_recv_thread(nullptr); });
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("[FATAL] udp_recv_thread: 无效的上下文参数"), std::string::npos);
+    out = captured([&] { code = udp_recv_thread(es.get()); });
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(out.find("[FATAL] udp_recv_thread: 硬件句柄为空"), std::string::npos);
+
+    out = captured([&] { result = trans_hw_reset(idle.get()); });
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(out.find("trans_hw_reset: 无效上下文或未初始化"), std::string::npos);
+    // An endpoint without a socket only has its queue and NMS address cleared.
+    const std::uint8_t data[1] = {1};
+    const std::uint8_t ip[4] = {127, 0, 0, 1};
+    trans_eth_irq_handler(es.get(), data, 1, ip);
+    es->nms_valid = 1;
+    out = captured([&] { result = trans_hw_reset(es.get()); });
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(out.find("[WARN] trans_hw_reset: 不支持的硬件类型重置"), std::string::npos);
+    EXPECT_EQ(es->rx_queue.count, 0);
+    EXPECT_EQ(es->nms_valid, 0);
+
+    out = captured([&] { result = trans_start(idle.get()); });
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(out.find("trans_start: 无效上下文或状态 [state=0]"), std::string::npos);
+    trans_stop(es.get());
 }
 
 } // namespace

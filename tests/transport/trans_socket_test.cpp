@@ -10,7 +10,8 @@
 
 using namespace trans_test;
 
-namespace {
+namespace
+{
 
 // Threads of this process, as the kernel lists them.
 std::size_t thread_count()
@@ -43,8 +44,9 @@ std::string next(trans_ctx_t& ctx, trans_peer_t* from = nullptr)
     return take(ctx, from);
 }
 
-class TransSocket : public ::testing::Test {
-protected:
+class TransSocket : public ::testing::Test
+{
+  protected:
     void start(std::uint16_t port, std::uint32_t log_level = LOG_LEVEL_WARN)
     {
         // The level is set before the receive thread exists: it reads it without a lock.
@@ -88,7 +90,7 @@ protected:
 
 TEST_F(TransSocket, EachDatagramKeepsItsSenderAndTheReplyGoesBackToIt)
 {
-    start(16620);
+    ASSERT_NO_FATAL_FAILURE(start(16620));
     udp_peer a;
     udp_peer b;
     ASSERT_TRUE(a.send_to(port_, "request from A"));
@@ -121,7 +123,7 @@ TEST_F(TransSocket, EachDatagramKeepsItsSenderAndTheReplyGoesBackToIt)
 
 TEST_F(TransSocket, SizesAtTheLimitAndBeyond)
 {
-    start(16621);
+    ASSERT_NO_FATAL_FAILURE(start(16621));
     udp_peer peer;
     const std::string exact(1024, 'x');
     const std::string over(1025, 'y');
@@ -144,7 +146,7 @@ TEST_F(TransSocket, SizesAtTheLimitAndBeyond)
 
 TEST_F(TransSocket, WhitelistDropsStrangersWithoutTouchingTheNmsAddress)
 {
-    start(16622, LOG_LEVEL_DEBUG);
+    ASSERT_NO_FATAL_FAILURE(start(16622, LOG_LEVEL_DEBUG));
     const std::uint8_t list[1][4] = {{192, 168, 3, 54}};
     trans_set_nms_whitelist(ctx_.get(), list, 1);
     udp_peer stranger("127.0.0.2");
@@ -165,7 +167,6 @@ TEST_F(TransSocket, WhitelistDropsStrangersWithoutTouchingTheNmsAddress)
     ASSERT_EQ(trans_get_nms_addr(ctx_.get(), &current), 1);
     EXPECT_EQ(current.ip[3], 1);
     EXPECT_EQ(current.port, local.port());
-
 }
 
 TEST_F(TransSocket, HeldPortMovesTheEndpointToTheFirstFreeFallbackPort)
@@ -191,7 +192,8 @@ TEST_F(TransSocket, HeldPortMovesTheEndpointToTheFirstFreeFallbackPort)
     EXPECT_EQ(ctx_->port, expected);
     EXPECT_NE(out.find("is_port_available: Windows端口16623已被占用"), std::string::npos);
     EXPECT_NE(out.find("[WARN] trans_hw_init: 端口16623已被占用，尝试备用端口"), std::string::npos);
-    EXPECT_NE(out.find("trans_hw_init: 选择备用端口" + std::to_string(expected)), std::string::npos);
+    EXPECT_NE(out.find("trans_hw_init: 选择备用端口" + std::to_string(expected)),
+              std::string::npos);
     EXPECT_NE(out.find("trans_init: 传输层初始化完成 [类型:0, 端口:16623]"), std::string::npos);
     EXPECT_EQ(is_port_available(expected), 0);
     trans_stop(ctx_.get());
@@ -200,7 +202,7 @@ TEST_F(TransSocket, HeldPortMovesTheEndpointToTheFirstFreeFallbackPort)
 
 TEST_F(TransSocket, StopEndsTheThreadWithinTheBoundAndFreesThePort)
 {
-    start(16624);
+    ASSERT_NO_FATAL_FAILURE(start(16624));
     expect_serving("before stop");
     EXPECT_EQ(recv_threads(), 1u);
     const auto begin = std::chrono::steady_clock::now();
@@ -217,7 +219,7 @@ TEST_F(TransSocket, StopEndsTheThreadWithinTheBoundAndFreesThePort)
 
 TEST_F(TransSocket, RestartAndResetsLeaveExactlyOneReceiveThread)
 {
-    start(16625);
+    ASSERT_NO_FATAL_FAILURE(start(16625));
     EXPECT_EQ(recv_threads(), 1u);
     ASSERT_EQ(trans_start(ctx_.get()), 1); // again while running
     EXPECT_EQ(recv_threads(), 1u);
@@ -248,7 +250,7 @@ TEST_F(TransSocket, RestartAndResetsLeaveExactlyOneReceiveThread)
 
 TEST_F(TransSocket, ReceiveErrorClasses)
 {
-    start(16626, LOG_LEVEL_DEBUG);
+    ASSERT_NO_FATAL_FAILURE(start(16626, LOG_LEVEL_DEBUG));
     // A vanished manager's port-unreachable report: logged at DEBUG, receiving goes on.
     udp_peer waker;
     std::string out = captured([&] {
@@ -266,9 +268,9 @@ TEST_F(TransSocket, ReceiveErrorClasses)
         ASSERT_TRUE(waker.send_to(port_, "wake"));
         ASSERT_TRUE(eventually([&] { return recv_threads() == 0; }));
     });
-    EXPECT_NE(out.find("[ERROR] udp_recv_thread: 套接字错误: " + std::to_string(EIO) +
-                       "，退出接收线程"),
-              std::string::npos);
+    EXPECT_NE(
+        out.find("[ERROR] udp_recv_thread: 套接字错误: " + std::to_string(EIO) + "，退出接收线程"),
+        std::string::npos);
     ASSERT_EQ(trans_start(ctx_.get()), 1);
     EXPECT_EQ(recv_threads(), 1u);
     expect_serving("restarted");
@@ -276,7 +278,7 @@ TEST_F(TransSocket, ReceiveErrorClasses)
 
 TEST_F(TransSocket, SendErrorsThatRecoverWithOneResetAndOneRetry)
 {
-    start(16627);
+    ASSERT_NO_FATAL_FAILURE(start(16627));
     udp_peer nms;
     struct send_fault {
         int err;
@@ -298,8 +300,8 @@ TEST_F(TransSocket, SendErrorsThatRecoverWithOneResetAndOneRetry)
         });
         EXPECT_EQ(result, f.result);
         EXPECT_EQ(nms.receive(), f.result != 0 ? msg : "");
-        EXPECT_EQ(out.find("trans_send: Windows端口错误，尝试重置 [" + std::to_string(f.err) + "]") !=
-                      std::string::npos,
+        EXPECT_EQ(out.find("trans_send: Windows端口错误，尝试重置 [" + std::to_string(f.err) +
+                           "]") != std::string::npos,
                   f.reset)
             << out;
         EXPECT_EQ(recv_threads(), 1u);
@@ -310,7 +312,7 @@ TEST_F(TransSocket, SendErrorsThatRecoverWithOneResetAndOneRetry)
 
 TEST_F(TransSocket, ConcurrentSendersRepliesAndAddressReads)
 {
-    start(16628);
+    ASSERT_NO_FATAL_FAILURE(start(16628));
     constexpr int SENDERS = 4;
     constexpr int PER_SENDER = 150;
     std::atomic<bool> done{false};

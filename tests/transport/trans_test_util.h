@@ -18,7 +18,8 @@
 #include <string>
 #include <thread>
 
-namespace trans_test {
+namespace trans_test
+{
 
 // Runs body with stdout captured and returns what the log printed.
 template <typename F> std::string captured(F&& body)
@@ -65,8 +66,9 @@ inline std::uint8_t queued(trans_ctx_t& ctx)
 }
 
 // A UDP socket on a loopback address standing in for an NMS.
-class udp_peer {
-public:
+class udp_peer
+{
+  public:
     explicit udp_peer(const char* ip = "127.0.0.1", std::uint16_t port = 0)
     {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
@@ -117,15 +119,16 @@ public:
         return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
     }
 
-private:
+  private:
     int fd_ = -1;
     bool bound_ = false;
     std::uint16_t port_ = 0;
 };
 
 // A test-owned socket holding 0.0.0.0:port without address-reuse, as another program would.
-class port_holder {
-public:
+class port_holder
+{
+  public:
     explicit port_holder(std::uint16_t port)
     {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
@@ -146,14 +149,15 @@ public:
         return held_;
     }
 
-private:
+  private:
     int fd_ = -1;
     bool held_ = false;
 };
 
 // Silences or opens the log for one test and restores it afterwards.
-class log_level_scope {
-public:
+class log_level_scope
+{
+  public:
     explicit log_level_scope(std::uint32_t level) : saved_(g_log_config)
     {
         g_log_config.level = level;
@@ -165,7 +169,7 @@ public:
     log_level_scope(const log_level_scope&) = delete;
     log_level_scope& operator=(const log_level_scope&) = delete;
 
-private:
+  private:
     log_config_t saved_;
 };
 

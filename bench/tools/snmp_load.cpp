@@ -1,0 +1,349 @@
+// Load generator: keeps a window of SNMP requests outstanding against one UDP agent, matches the
+// answers by request-id, counts requests lost after a time-out, and reports throughput and
+// latency percentiles. Requests are encoded once; each send only patches a fresh request-id in.
+#include "bench/tools/bench_ber.h"
+#include "bench/tools/usm_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct options_t {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;
+    std::uint32_t window = 1;
+    std::uint64_t count = 100000;
+    std::uint64_t warmup = 1000;
+    std::uint32_t timeout_ms = 1000;
+    std::string op = "get";
+    std::string community = "tarsin";
+    std::string oid = "1.3.6.1.2.1.1.1.0";
+    std::uint32_t max_rep = 10;
+    bool echo = false; // the target sends the request back unchanged (the ceiling responder)
+    std::string user = "c5newu";
+    std::string auth_pass = "lorvinst274";
+    std::string priv_pass = "gaspelor613";
+};
+
+constexpr std::uint32_t MAX_WINDOW = 256;
+// Request-ids stay within 0x10000000..0x1FFFFFFF: always four content bytes, so a fresh id is
+// patched over the old one without moving anything. The low byte names the window slot.
+constexpr std::uint32_t RID_BASE = 0x10000000;
+constexpr std::uint32_t RID_SPAN = 0x10000000;
+
+std::uint32_t make_rid(std::uint64_t seq, std::uint32_t slot)
+{
+    return RID_BASE + static_cast<std::uint32_t>(((seq << 8) | slot) % RID_SPAN);
+}
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: snmp_load --port P [--host A] [--window W<=256] [--count N] [--warmup N]\n"
+                 "       [--timeout-ms T] [--op get|getnext|getbulk|v3get] [--oid O]\n"
+                 "       [--community C] [--max-rep R] [--echo] [--user U --auth-pass A "
+                 "--priv-pass P]\n");
+}
+
+bool parse_options(int argc, char** argv, options_t& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--echo") {
+            o.echo = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            return false;
+        }
+        const std::string v = argv[++i];
+        if (a == "--host") {
+            o.host = v;
+        } else if (a == "--port") {
+            o.port = static_cast<std::uint16_t>(std::stoul(v));
+        } else if (a == "--window") {
+            o.window = static_cast<std::uint32_t>(std::stoul(v));
+        } else if (a == "--count") {
+            o.count = std::stoull(v);
+        } else if (a == "--warmup") {
+            o.warmup = std::stoull(v);
+        } else if (a == "--timeout-ms") {
+            o.timeout_ms = static_cast<std::uint32_t>(std::stoul(v));
+        } else if (a == "--op") {
+            o.op = v;
+        } else if (a == "--community") {
+            o.community = v;
+        } else if (a == "--oid") {
+            o.oid = v;
+        } else if (a == "--max-rep") {
+            o.max_rep = static_cast<std::uint32_t>(std::stoul(v));
+        } else if (a == "--user") {
+            o.user = v;
+        } else if (a == "--auth-pass") {
+            o.auth_pass = v;
+        } else if (a == "--priv-pass") {
+            o.priv_pass = v;
+        } else {
+            return false;
+        }
+    }
+    return o.port != 0 && o.window >= 1 && o.window <= MAX_WINDOW && o.count > 0;
+}
+
+int open_socket(const options_t& o)
+{
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        return -1;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(o.port);
+    if (inet_pton(AF_INET, o.host.c_str(), &sa.sin_addr) != 1) {
+        close(sock);
+        return -1;
+    }
+    // A short receive time-out lets the loop look for expired requests while nothing arrives.
+    timeval tv{0, 2000};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const int big = 1 << 20;
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    sockaddr addr{};
+    std::memcpy(&addr, &sa, sizeof sa);
+    if (connect(sock, &addr, sizeof sa) != 0) {
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+// Builds the request for every operation but v3get; rid_offset receives where the request-id's
+// four content bytes are.
+bool build_community_request(const options_t& o, std::vector<std::uint8_t>& msg,
+                             std::size_t& rid_offset)
+{
+    std::uint8_t tag = 0xA0;
+    std::uint32_t field2 = 0; // error-status, or non-repeaters
+    std::uint32_t field3 = 0; // error-index, or max-repetitions
+    if (o.op == "getnext") {
+        tag = 0xA1;
+    } else if (o.op == "getbulk") {
+        tag = 0xA5;
+        field3 = o.max_rep;
+    } else if (o.op != "get") {
+        return false;
+    }
+    std::vector<std::uint32_t> arcs;
+    if (!bber::parse_oid(o.oid, arcs)) {
+        return false;
+    }
+    constexpr std::uint8_t SNMP_V2C = 1;
+    return bber::community_pdu(SNMP_V2C, o.community, tag, field2, field3, arcs, msg, rid_offset);
+}
+
+struct slot_t {
+    std::uint32_t rid = 0;
+    clock_type::time_point sent_at{};
+    bool busy = false;
+};
+
+struct stats_t {
+    std::uint64_t sent = 0;
+    std::uint64_t ok = 0;
+    std::uint64_t errors = 0; // answered, but not a clean Response
+    std::uint64_t lost = 0;
+    std::uint64_t late = 0; // answers to requests already counted lost, and strays
+    std::vector<double> latency_us;
+};
+
+// What is sent and how an answer is read: a pre-encoded community request patched in place,
+// or an SNMPv3 request built, encrypted and authenticated for each send.
+struct request_source {
+    std::vector<std::uint8_t> msg;
+    std::size_t rid_offset = 0;
+    bool echo = false;
+    usm_client* v3 = nullptr;
+
+    std::pair<const std::uint8_t*, std::size_t> make(std::uint32_t rid)
+    {
+        if (v3 != nullptr) {
+            v3->build_get(rid, msg);
+        } else {
+            bber::put_u32(&msg[rid_offset], rid);
+        }
+        return {msg.data(), msg.size()};
+    }
+
+    // The request-id an answer carries, and whether the answer is a clean one.
+    bool parse(const std::uint8_t* data, std::size_t len, std::uint32_t& rid, bool& clean) const
+    {
+        if (v3 != nullptr) {
+            return v3->parse_answer(data, len, rid, clean);
+        }
+        bber::community_answer a{};
+        if (!bber::parse_community_answer(data, len, a)) {
+            return false;
+        }
+        rid = a.request_id;
+        clean = (echo || a.pdu_tag == 0xA2) && a.error_status == 0;
+        return true;
+    }
+};
+
+double percentile(std::vector<double>& v, double p)
+{
+    if (v.empty()) {
+        return 0.0;
+    }
+    const auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k];
+}
+
+int run(const options_t& o, int sock, request_source& src)
+{
+    std::vector<slot_t> slots(o.window);
+    stats_t st{};
+    st.latency_us.reserve(static_cast<std::size_t>(o.count));
+    const std::uint64_t total = o.count + o.warmup;
+    std::uint64_t done = 0;
+    std::uint64_t seq = 0;
+    clock_type::time_point measure_from = clock_type::now();
+    const auto timeout = std::chrono::milliseconds(o.timeout_ms);
+
+    std::uint64_t issued = 0;
+    auto send_in = [&](std::uint32_t i) {
+        slot_t& s = slots[i];
+        s.rid = make_rid(seq++, i);
+        const auto [data, len] = src.make(s.rid);
+        s.sent_at = clock_type::now();
+        s.busy = true;
+        ++st.sent;
+        ++issued;
+        // A failed send is counted lost by the time-out like any other unanswered request.
+        static_cast<void>(send(sock, data, len, 0));
+    };
+    auto finish = [&](std::uint32_t i) {
+        slots[i].busy = false;
+        ++done;
+        if (done == o.warmup) {
+            measure_from = clock_type::now();
+            std::vector<double> kept = std::move(st.latency_us);
+            kept.clear();
+            st = stats_t{};
+            st.latency_us = std::move(kept);
+        }
+        if (issued < total) {
+            send_in(i);
+        }
+    };
+
+    for (std::uint32_t i = 0; i < o.window && i < total; ++i) {
+        send_in(i);
+    }
+    std::vector<std::uint8_t> buf(65536);
+    auto last_scan = clock_type::now();
+    while (done < total) {
+        const ssize_t n = recv(sock, buf.data(), buf.size(), 0);
+        const auto now = clock_type::now();
+        if (n > 0) {
+            std::uint32_t rid = 0;
+            bool clean = false;
+            const bool parsed = src.parse(buf.data(), static_cast<std::size_t>(n), rid, clean);
+            const std::uint32_t i = rid & 0xFF;
+            if (!parsed || i >= o.window || !slots[i].busy || slots[i].rid != rid) {
+                ++st.late;
+            } else {
+                if (clean) {
+                    ++st.ok;
+                    st.latency_us.push_back(
+                        std::chrono::duration<double, std::micro>(now - slots[i].sent_at).count());
+                } else {
+                    ++st.errors;
+                }
+                finish(i);
+            }
+        }
+        if (n <= 0 || now - last_scan > std::chrono::milliseconds(5)) {
+            last_scan = now;
+            for (std::uint32_t i = 0; i < o.window; ++i) {
+                if (slots[i].busy && now - slots[i].sent_at > timeout) {
+                    ++st.lost;
+                    finish(i);
+                }
+            }
+        }
+    }
+    const double secs = std::chrono::duration<double>(clock_type::now() - measure_from).count();
+    const std::uint64_t answered = st.ok + st.errors;
+    std::printf("op=%s window=%u sent=%llu ok=%llu errors=%llu lost=%llu late=%llu secs=%.3f "
+                "rps=%.0f p50_us=%.1f p90_us=%.1f p99_us=%.1f\n",
+                o.op.c_str(), o.window, static_cast<unsigned long long>(st.sent),
+                static_cast<unsigned long long>(st.ok), static_cast<unsigned long long>(st.errors),
+                static_cast<unsigned long long>(st.lost), static_cast<unsigned long long>(st.late),
+                secs, secs > 0 ? static_cast<double>(answered) / secs : 0.0,
+                percentile(st.latency_us, 0.50), percentile(st.latency_us, 0.90),
+                percentile(st.latency_us, 0.99));
+    return st.ok > 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    options_t o;
+    try {
+        if (!parse_options(argc, argv, o)) {
+            usage();
+            return 2;
+        }
+    } catch (const std::exception&) {
+        usage();
+        return 2;
+    }
+    const int sock = open_socket(o);
+    if (sock < 0) {
+        std::perror("snmp_load: socket");
+        return 2;
+    }
+    int rc = 2;
+    if (o.op == "v3get") {
+        std::vector<std::uint32_t> arcs;
+        usm_client client;
+        if (!bber::parse_oid(o.oid, arcs) ||
+            !client.setup(sock, o.user, o.auth_pass, o.priv_pass, arcs)) {
+            std::fprintf(stderr, "snmp_load: SNMPv3 engine discovery or key set-up failed\n");
+        } else {
+            request_source src{};
+            src.v3 = &client;
+            rc = run(o, sock, src);
+        }
+    } else {
+        std::vector<std::uint8_t> msg;
+        std::size_t rid_offset = 0;
+        if (!build_community_request(o, msg, rid_offset)) {
+            usage();
+        } else {
+            request_source src{std::move(msg), rid_offset, o.echo, nullptr};
+            rc = run(o, sock, src);
+        }
+    }
+    close(sock);
+    return rc;
+}

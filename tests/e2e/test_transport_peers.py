@@ -1,0 +1,165 @@
+"""The running agent's UDP endpoint with several managers at once.
+
+Each manager gets the answers to its own requests even when the requests of two managers wait in
+the agent's queue together; a sender outside the whitelist gets nothing; an over-long datagram is
+dropped with a warning and the agent keeps answering.
+"""
+
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+PORT = 16690
+COMMUNITY = "peersRead5"
+SYS_DESCR = (1, 3, 6, 1, 2, 1, 1, 1, 0)
+
+
+def ber_len(n):
+    if n < 0x80:
+        return bytes([n])
+    body = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(body)]) + body
+
+
+def tlv(tag, body):
+    return bytes([tag]) + ber_len(len(body)) + body
+
+
+def ber_int(v):
+    return tlv(0x02, v.to_bytes(max(1, (v.bit_length() + 8) // 8), "big", signed=True))
+
+
+def ber_oid(arcs):
+    body = bytearray([arcs[0] * 40 + arcs[1]])
+    for arc in arcs[2:]:
+        chunk = [arc & 0x7F]
+        arc >>= 7
+        while arc:
+            chunk.insert(0, 0x80 | (arc & 0x7F))
+            arc >>= 7
+        body += bytes(chunk)
+    return tlv(0x06, bytes(body))
+
+
+def get_request(request_id):
+    varbind = tlv(0x30, ber_oid(SYS_DESCR) + b"\x05\x00")
+    pdu = tlv(0xA0, ber_int(request_id) + ber_int(0) + ber_int(0) + tlv(0x30, varbind))
+    return tlv(0x30, ber_int(1) + tlv(0x04, COMMUNITY.encode()) + pdu)
+
+
+def read_tlv(data, pos):
+    tag = data[pos]
+    n = data[pos + 1]
+    pos += 2
+    if n & 0x80:
+        count = n & 0x7F
+        n = int.from_bytes(data[pos:pos + count], "big")
+        pos += count
+    return tag, data[pos:pos + n], pos + n
+
+
+def response_id(datagram):
+    """Request-id of a Response PDU, or None for anything else."""
+    try:
+        _, msg, _ = read_tlv(datagram, 0)
+        _, _, pos = read_tlv(msg, 0)  # version
+        _, _, pos = read_tlv(msg, pos)  # community
+        tag, pdu, _ = read_tlv(msg, pos)
+        if tag != 0xA2:
+            return None
+        _, rid, _ = read_tlv(pdu, 0)
+        return int.from_bytes(rid, "big", signed=True)
+    except IndexError:
+        return None
+
+
+def manager(address="127.0.0.1"):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((address, 0))
+    return s
+
+
+def answers(sock, expected=0):
+    """Request-ids of the Responses reaching this manager: waits up to 1 s for the expected
+    number, then 50 ms for any extra one."""
+    ids = []
+    sock.settimeout(1.0)
+    while True:
+        if len(ids) >= expected:
+            sock.settimeout(0.05)
+        try:
+            ids.append(response_id(sock.recv(4096)))
+        except socket.timeout:
+            return ids
+
+
+def fail(message, log_path):
+    print("FAIL:", message, file=sys.stderr)
+    with open(log_path, encoding="utf-8", errors="replace") as log:
+        sys.stderr.write(log.read()[-4000:])
+    sys.exit(1)
+
+
+def main():
+    agent = os.path.realpath(sys.argv[1])
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, "vemosnmpd.ini"), "w", encoding="utf-8") as ini:
+            ini.write(f"[community]\nro_community={COMMUNITY}\n"
+                      f"[snmp]\nlisten_port={PORT}\nes_port={PORT + 1}\n")
+        log_path = os.path.join(work, "agent.log")
+        with open(log_path, "w", encoding="utf-8") as log:
+            proc = subprocess.Popen([agent], cwd=work, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            run_checks(log_path)
+        finally:
+            proc.kill()
+            proc.wait()
+
+
+def run_checks(log_path):
+    a = manager()
+    b = manager()
+    for _ in range(40):
+        a.sendto(get_request(1), ("127.0.0.1", PORT))
+        if answers(a, 1) == [1]:
+            break
+    else:
+        fail("agent never answered", log_path)
+
+    # Two managers' requests back to back, so that both often wait in the agent's queue
+    # together: each reply goes to its own asker, never to the later sender.
+    for i in range(30):
+        first, second = (a, b) if i % 2 == 0 else (b, a)
+        first.sendto(get_request(1000 + i if first is a else 5000 + i), ("127.0.0.1", PORT))
+        second.sendto(get_request(1000 + i if second is a else 5000 + i), ("127.0.0.1", PORT))
+        got_a, got_b = answers(a, 1), answers(b, 1)
+        if got_a != [1000 + i] or got_b != [5000 + i]:
+            fail(f"round {i}: manager A got {got_a}, manager B got {got_b}", log_path)
+
+    # A sender outside the default whitelist (192.168.3.54 and loopback 127.0.0.1) is ignored.
+    stranger = manager("127.0.0.2")
+    stranger.sendto(get_request(77), ("127.0.0.1", PORT))
+    if answers(stranger, 1):
+        fail("a sender outside the whitelist was answered", log_path)
+
+    # An over-long datagram is dropped with a warning; the next request is answered.
+    a.sendto(b"\x30" * 1025, ("127.0.0.1", PORT))
+    a.sendto(get_request(9), ("127.0.0.1", PORT))
+    if answers(a, 1) != [9]:
+        fail("no answer after an over-long datagram", log_path)
+
+    time.sleep(0.1)
+    with open(log_path, encoding="utf-8", errors="replace") as log:
+        text = log.read()
+    for line in ("[WARN] udp_recv_thread: 数据报过长，已丢弃 [长度:1025",
+                 "[WARN] ip_in_whitelist: 拒绝IP 127.0.0.2（不在白名单）"):
+        if line not in text:
+            fail(f"missing log line: {line}", log_path)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()

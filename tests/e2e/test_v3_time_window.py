@@ -1,0 +1,216 @@
+"""Timeliness against the running agent, with SNMPv3 messages built byte by byte so their engine
+boots and time can be chosen: snmpEngineTime counts seconds; a message 200 s off gets an
+authenticated notInTimeWindow Report; a message captured before a restart is refused after it,
+because snmpEngineBoots grew."""
+import hashlib
+import hmac
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+PORT = 16440
+USER = b"c5newu"
+AUTH_PASS = b"lorvinst274"
+DESCR = (1, 3, 6, 1, 2, 1, 1, 1, 0)
+NOT_IN_TIME_WINDOWS = (1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0)
+UNKNOWN_ENGINE_IDS = (1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0)
+
+
+def tlv(tag, content):
+    n = len(content)
+    if n < 0x80:
+        head = bytes([n])
+    elif n < 0x100:
+        head = bytes([0x81, n])
+    else:
+        head = bytes([0x82, n >> 8, n & 0xFF])
+    return bytes([tag]) + head + content
+
+
+def integer(v):
+    return tlv(0x02, v.to_bytes(max(1, (v.bit_length() + 8) // 8), "big", signed=True))
+
+
+def octets(b):
+    return tlv(0x04, b)
+
+
+def seq(*parts):
+    return tlv(0x30, b"".join(parts))
+
+
+def oid(arcs):
+    body = bytes([arcs[0] * 40 + arcs[1]])
+    for a in arcs[2:]:
+        chunk = [a & 0x7F]
+        a >>= 7
+        while a:
+            chunk.insert(0, 0x80 | (a & 0x7F))
+            a >>= 7
+        body += bytes(chunk)
+    return tlv(0x06, body)
+
+
+def parse(buf):
+    """One level of TLVs: [(tag, content)]."""
+    out, pos = [], 0
+    while pos < len(buf):
+        tag, n = buf[pos], buf[pos + 1]
+        pos += 2
+        if n & 0x80:
+            k = n & 0x7F
+            n = int.from_bytes(buf[pos:pos + k], "big")
+            pos += k
+        out.append((tag, buf[pos:pos + n]))
+        pos += n
+    return out
+
+
+def decode_oid(body):
+    arcs, v = [body[0] // 40, body[0] % 40], 0
+    for b in body[1:]:
+        v = (v << 7) | (b & 0x7F)
+        if not b & 0x80:
+            arcs.append(v)
+            v = 0
+    return tuple(arcs)
+
+
+def localized_sha_key(engine_id):
+    ring = (AUTH_PASS * (64 // len(AUTH_PASS) + 2))
+    h = hashlib.sha1()
+    data = (ring * (1048576 // len(ring) + 1))[:1048576]
+    h.update(data)
+    ku = h.digest()
+    return hashlib.sha1(ku + engine_id + ku).digest()
+
+
+def request(msg_id, engine_id, boots, engine_time, key=None, request_id=1):
+    """A GetRequest for sysDescr, authNoPriv when a key is given, else noAuthNoPriv."""
+    pdu = tlv(0xA0, integer(request_id) + integer(0) + integer(0) +
+              seq(seq(oid(DESCR), b"\x05\x00")))
+    scoped = seq(octets(engine_id), octets(b""), pdu)
+    mac_len = 12 if key else 0
+    usm = seq(octets(engine_id), integer(boots), integer(engine_time),
+              octets(USER if key else b""), octets(b"\x00" * mac_len), octets(b""))
+    flags = 0x05 if key else 0x04
+    msg = seq(integer(3), seq(integer(msg_id), integer(65507), octets(bytes([flags])), integer(3)),
+              octets(usm), scoped)
+    if key:
+        at = msg.index(b"\x04\x0c" + b"\x00" * 12) + 2
+        mac = hmac.new(key, msg, hashlib.sha1).digest()[:12]
+        msg = msg[:at] + mac + msg[at + 12:]
+    return msg
+
+
+def exchange(sock, data):
+    sock.sendto(data, ("127.0.0.1", PORT))
+    reply, _ = sock.recvfrom(2048)
+    (_, whole), = parse(reply)
+    version, header, sec, scoped = parse(whole)
+    _, _, flags, _ = parse(header[1])
+    (_, usm), = parse(sec[1])
+    engine_id, boots, etime, _, _, _ = parse(usm)
+    _, _, pdu = parse(scoped[1])
+    request_id, status, _, varbinds = parse(pdu[1])
+    first = parse(parse(varbinds[1])[0][1])
+    return {
+        "flags": flags[1][0],
+        "engine_id": engine_id[1],
+        "boots": int.from_bytes(boots[1], "big"),
+        "time": int.from_bytes(etime[1], "big"),
+        "pdu": pdu[0],
+        "status": int.from_bytes(status[1], "big", signed=True),
+        "oid": decode_oid(first[0][1]),
+    }
+
+
+def discover(sock):
+    r = exchange(sock, request(1, b"", 0, 0))
+    assert r["pdu"] == 0xA8 and r["oid"] == UNKNOWN_ENGINE_IDS, r
+    return r
+
+
+class Agent:
+    def __init__(self, binary, workdir):
+        self.binary, self.workdir, self.proc = binary, workdir, None
+
+    def start(self):
+        self.log = open(os.path.join(self.workdir, "agent.log"), "a")
+        self.proc = subprocess.Popen([self.binary], cwd=self.workdir, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+
+    def stop(self):
+        if self.proc:
+            self.proc.kill()
+            self.proc.wait()
+            self.proc = None
+
+
+def wait_for_discovery(sock, agent):
+    for _ in range(40):
+        assert agent.proc.poll() is None, "agent exited"
+        try:
+            return discover(sock)
+        except socket.timeout:
+            time.sleep(0.1)
+    raise AssertionError("agent never answered")
+
+
+def main():
+    binary = os.path.realpath(sys.argv[1])
+    workdir = tempfile.mkdtemp()
+    with open(os.path.join(workdir, "vemosnmpd.ini"), "w") as f:
+        f.write(f"[snmp]\nlisten_port={PORT}\nes_port={PORT + 1}\n")
+    agent = Agent(binary, workdir)
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.settimeout(1.0)
+    try:
+        agent.start()
+        first = wait_for_discovery(sock, agent)
+        engine_id, boots = first["engine_id"], first["boots"]
+        key = localized_sha_key(engine_id)
+
+        # snmpEngineTime counts seconds, not milliseconds or main-loop passes.
+        time.sleep(2.2)
+        later = discover(sock)
+        assert 1 <= later["time"] - first["time"] <= 4, (first, later)
+        assert later["boots"] == boots
+
+        # In the window: accepted, and answered (the file's user is authPriv, so authNoPriv is
+        # refused by access control, with an authenticated Response).
+        captured = request(100, engine_id, boots, later["time"], key, request_id=100)
+        r = exchange(sock, captured)
+        assert r["pdu"] == 0xA2 and r["status"] == 16, r
+        assert r["flags"] & 0x01, r
+
+        # 200 seconds ahead: an authenticated notInTimeWindow Report with our boots and time.
+        r = exchange(sock, request(101, engine_id, boots, later["time"] + 200, key))
+        assert r["pdu"] == 0xA8 and r["oid"] == NOT_IN_TIME_WINDOWS, r
+        assert r["flags"] & 0x01, r
+        assert r["boots"] == boots and abs(r["time"] - later["time"]) <= 2, r
+
+        # After a restart the boots count has grown and the captured message is stale.
+        agent.stop()
+        agent.start()
+        again = wait_for_discovery(sock, agent)
+        assert again["boots"] == boots + 1, (boots, again)
+        r = exchange(sock, captured)
+        assert r["pdu"] == 0xA8 and r["oid"] == NOT_IN_TIME_WINDOWS, r
+        print("PASS")
+    except Exception:
+        with open(os.path.join(workdir, "agent.log")) as f:
+            sys.stderr.write(f.read()[-4000:])
+        raise
+    finally:
+        agent.stop()
+        sock.close()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# net-snmp's managers speak SNMPv3 with the agent for every authentication and privacy protocol a
+# configuration file can name: get, walk, bulkwalk and set at authPriv; at authNoPriv the agent
+# answers (authenticated) with authorizationError, since a file-configured user is authPriv.
+set -euo pipefail
+
+agent=$(realpath "$1")
+port=16410
+descr=1.3.6.1.2.1.1.1.0
+contact=1.3.6.1.2.1.1.4.0
+dir=$(mktemp -d)
+pid=""
+
+stop_agent() {
+    if [ -n "$pid" ]; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+        pid=""
+    fi
+}
+cleanup() {
+    stop_agent
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "--- agent console ---" >&2
+    cat "$dir/agent.log" >&2 || true
+    exit 1
+}
+
+# ini_auth ini_priv
+start_agent() {
+    cat >"$dir/vemosnmpd.ini" <<INI
+[snmp]
+listen_port=$port
+es_port=$((port + 1))
+[usm_user]
+username=e2eUser3
+auth_proto=$1
+auth_pass=authPhrase$1
+priv_proto=$2
+priv_pass=privPhrase$2
+INI
+    (cd "$dir" && exec "$agent" >agent.log 2>&1) &
+    pid=$!
+    for _ in $(seq 1 40); do
+        kill -0 "$pid" 2>/dev/null || fail "agent exited"
+        snmpget -v2c -c tarsin -t 0.5 -r 0 "127.0.0.1:$port" "$descr" >/dev/null 2>&1 && return 0
+        sleep 0.25
+    done
+    fail "agent never answered on port $port"
+}
+
+# The net-snmp names of the file's protocol keywords.
+declare -A auth_flag=([MD5]=MD5 [SHA]=SHA [SHA256]=SHA-256)
+declare -A priv_flag=([DES]=DES [AES]=AES [AES192]=AES-192 [AES256]=AES-256)
+
+for auth in MD5 SHA SHA256; do
+    for priv in DES AES AES192 AES256; do
+        what="$auth/$priv"
+        start_agent "$auth" "$priv"
+        v3=(-v3 -u e2eUser3 -a "${auth_flag[$auth]}" -A "authPhrase$auth" -t 2 -r 1 -On)
+        priv_args=(-l authPriv -x "${priv_flag[$priv]}" -X "privPhrase$priv")
+
+        out=$(snmpget "${v3[@]}" "${priv_args[@]}" "127.0.0.1:$port" "$descr" 2>&1) ||
+            fail "$what get: $out"
+        echo "$out" | grep -q "^\.$descr = STRING: " || fail "$what get answered: $out"
+
+        out=$(snmpwalk "${v3[@]}" "${priv_args[@]}" "127.0.0.1:$port" 1.3.6.1.4.1.12345 2>&1) ||
+            fail "$what walk: $out"
+        [ "$(echo "$out" | grep -c '^\.1\.3\.6\.1\.4\.1\.12345\.')" -eq 3 ] || fail "$what walk: $out"
+
+        out=$(snmpbulkwalk "${v3[@]}" "${priv_args[@]}" "127.0.0.1:$port" 1.3.6.1.2.1.1 2>&1) ||
+            fail "$what bulkwalk: $out"
+        echo "$out" | grep -q "^\.$descr = STRING: " || fail "$what bulkwalk: $out"
+
+        value="ops-$auth-$priv"
+        out=$(snmpset "${v3[@]}" "${priv_args[@]}" "127.0.0.1:$port" "$contact" s "$value" 2>&1) ||
+            fail "$what set: $out"
+        out=$(snmpget "${v3[@]}" "${priv_args[@]}" "127.0.0.1:$port" "$contact" 2>&1) ||
+            fail "$what get after set: $out"
+        echo "$out" | grep -q "\"$value\"" || fail "$what set not applied: $out"
+
+        out=$(snmpget "${v3[@]}" -l authNoPriv "127.0.0.1:$port" "$descr" 2>&1) &&
+            fail "$what authNoPriv was served: $out"
+        echo "$out" | grep -q "authorizationError" || fail "$what authNoPriv: $out"
+
+        if grep -q -e "authPhrase$auth" -e "privPhrase$priv" "$dir/agent.log"; then
+            fail "$what: a pass phrase reached the console"
+        fi
+        stop_agent
+    done
+done
+echo "PASS"
