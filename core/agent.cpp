@@ -229,15 +229,12 @@ void exec_get_bulk(snmp_msg_t& msg, const snmp_pdu_t& request)
                 const auto out =
                     static_cast<std::size_t>(non_repeaters + repetitions * repeaters + j);
                 const auto req = static_cast<std::size_t>(non_repeaters + j);
-                // Each repeater continues from its own previous answer.
-                const snmp_oid_t from =
-                    repetitions == 0 ? request.varbinds[req].oid
-                                     : pdu.varbinds[out - static_cast<std::size_t>(repeaters)].oid;
-                const bool ended_before =
-                    repetitions > 0 &&
-                    pdu.varbinds[out - static_cast<std::size_t>(repeaters)].type ==
-                        SNMP_TYPE_END_OF_MIB_VIEW;
-                if (ended_before) {
+                // Each repeater continues from its own answer in the previous repetition.
+                const snmp_varbind_t& prev =
+                    repetitions == 0 ? request.varbinds[req]
+                                     : pdu.varbinds[out - static_cast<std::size_t>(repeaters)];
+                const snmp_oid_t from = prev.oid;
+                if (repetitions > 0 && prev.type == SNMP_TYPE_END_OF_MIB_VIEW) {
                     snmp_oid_copy(&pdu.varbinds[out].oid, &from);
                     set_exception(pdu.varbinds[out], SNMP_TYPE_END_OF_MIB_VIEW);
                     continue;
@@ -718,7 +715,9 @@ void agent_nms_msg_response(std::uint32_t trans_type, const std::uint8_t* data, 
         dst = *to;
     } else if (trans_get_nms_addr(endpoint, &dst) == 0) {
         const std::uint8_t* ip = trans_get_nms_ip(endpoint);
-        const std::uint8_t* chosen = ip != nullptr ? ip : AGENT_FALLBACK_NMS_IP.data();
+        const bool no_address = ip == nullptr || std::all_of(ip, ip + sizeof dst.ip,
+                                                             [](std::uint8_t b) { return b == 0; });
+        const std::uint8_t* chosen = no_address ? AGENT_FALLBACK_NMS_IP.data() : ip;
         std::memcpy(dst.ip, chosen, sizeof dst.ip);
         dst.port = trans_type != TRANS_ETH ? agent_cfg.es_port : agent_cfg.listen_port;
     }

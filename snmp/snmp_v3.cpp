@@ -535,18 +535,20 @@ std::int32_t snmp_v3_decode_message(const std::uint8_t* in, std::uint16_t length
     }
     // A plaintext ScopedPDU is read first so that a Report can echo its request-id.
     const std::int32_t scoped_rc = encrypted ? SNMP_OK : decode_scoped_pdu(scoped, msg);
-    if (!encrypted && (flags & SNMP_USM_FLAG_AUTH) == 0 && scoped_rc == SNMP_OK &&
-        msg->pdu.type == SNMP_PDU_REPORT) {
-        // A manager's unauthenticated Report speaks for its own engine, not ours.
-        *used = total;
-        return SNMP_OK;
-    }
     snmp_v3_user_view_t user{};
     rc = check_security(in, total, sp_pos, sp, flags, &user);
     if (rc == SNMP_OK && encrypted) {
         rc = decrypt_scoped_pdu(in, data_pos, data_len, sp, user, msg);
     } else if (rc == SNMP_OK) {
         rc = scoped_rc;
+    }
+    if (rc == SNMP_OK && msg->pdu.type == SNMP_PDU_REPORT &&
+        (flags & SNMP_USM_LEVEL_PRIV) < g_v3_incoming.user_level) {
+        // A received Report moves our engine clock: only a user at its full level may send one,
+        // or anyone could push the clock forward or bring back an old boots value.
+        agent_log(LOG_LEVEL_WARN, "snmp_v3_decode_message：Report 安全级别不足，丢弃（用户=%.*s）",
+                  sp.user_name_len, as_text(sp.user_name.data()));
+        rc = SNMP_V3_ERR_DROP;
     }
     mbedtls_platform_zeroize(&user, sizeof(user)); // key copies do not outlive the call
     if (rc == SNMP_OK) {

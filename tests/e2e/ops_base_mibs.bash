@@ -28,7 +28,10 @@ ops_fetch_base_mibs() {
     if [ -z "$found" ] && command -v apt-get >/dev/null; then
         local work
         work="$(mktemp -d)"
-        if (cd "$work" && apt-get download -q erlang-snmp >/dev/null 2>&1) &&
+        # A machine that never listed the archive cannot download: list it once, as deps.sh does.
+        if (cd "$work" && { apt-get download -q erlang-snmp >/dev/null 2>&1 ||
+            { [ "$(id -u)" -eq 0 ] && apt-get update -qq >/dev/null 2>&1 &&
+                apt-get download -q erlang-snmp >/dev/null 2>&1; }; }) &&
             mkdir -p "$work/x" &&
             dpkg-deb --fsys-tarfile "$work"/erlang-snmp_*.deb |
             tar -x -C "$work/x" --wildcards '*/mibs/SNMPv2-*.mib' '*/mibs/SNMP-FRAMEWORK-MIB.mib'; then

@@ -227,10 +227,11 @@ TEST_F(V3, EachSecurityFailureCountsAndAsksForItsReport)
         EXPECT_EQ(vb.value.uint32, 1u);
 
         // The Report goes out with our engine's identity, the request's msgID and, when the
-        // ScopedPDU was readable, its request-id; only notInTimeWindow is authenticated.
+        // ScopedPDU was readable, its request-id; only notInTimeWindow is authenticated. (Read
+        // back by our own decoder it is dropped: a Report below the user's level is not trusted.)
         const bytes report = encode(msg, nullptr);
         snmp_msg_t seen{};
-        ASSERT_EQ(decode(report, &seen), SNMP_OK);
+        ASSERT_EQ(decode(report, &seen), SNMP_V3_ERR_DROP);
         EXPECT_EQ(seen.msg_id, 4242u);
         EXPECT_EQ(bytes(seen.auth_engine_id.begin(), seen.auth_engine_id.begin() + seen.auth_engine_id_len),
                   bytes(g_world.engine.engine_id.begin(), g_world.engine.engine_id.begin() + g_world.engine.engine_id_len));
@@ -242,6 +243,22 @@ TEST_F(V3, EachSecurityFailureCountsAndAsksForItsReport)
         EXPECT_EQ(seen.pdu.type, SNMP_PDU_REPORT);
         EXPECT_EQ(seen.pdu.request_id, c.level == SNMP_USM_LEVEL_PRIV ? 0 : 31);
     }
+}
+
+TEST_F(V3, ReceivedReportsNeedTheUsersLevel)
+{
+    snmp_msg_t report = get_request(5);
+    report.pdu.type = SNMP_PDU_REPORT;
+    snmp_msg_t seen{};
+    for (const std::uint8_t level : {SNMP_USM_LEVEL_NOAUTH, SNMP_USM_LEVEL_AUTH}) {
+        const snmp_sec_params_t sec = sec_for(level);
+        EXPECT_EQ(decode(encode(report, &sec), &seen), SNMP_V3_ERR_DROP) << int(level);
+    }
+    const snmp_sec_params_t sec = sec_for(SNMP_USM_LEVEL_PRIV);
+    ASSERT_EQ(decode(encode(report, &sec), &seen), SNMP_OK);
+    EXPECT_EQ(seen.pdu.type, SNMP_PDU_REPORT);
+    EXPECT_EQ(seen.auth_engine_boots, 5u);
+    EXPECT_EQ(seen.auth_engine_time, 1000u);
 }
 
 TEST_F(V3, TimeWindowEdgeIsInclusive)
