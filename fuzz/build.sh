@@ -20,5 +20,5 @@ for entry in "${FUZZ_TARGETS[@]}"; do
         srcs+=("$root/$s")
     done
     echo "building $name"
-    "$cxx" "${flags[@]}" "${srcs[@]}" -o "$out/$name"
+    "$cxx" "${flags[@]}" "${srcs[@]}" -lmbedcrypto -o "$out/$name"
 done
