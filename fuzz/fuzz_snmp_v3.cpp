@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr std::uint8_t ENGINE[] = {0x80, 0x00, 0x1F, 0x88, 0x00, 0x00, 0x00, 0x01};
 snmp_usm_key_state_t g_keys{};
@@ -90,11 +91,13 @@ void check_answer(const snmp_msg_t& answer)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     set_up();
-    const auto length = static_cast<std::uint16_t>(size > SNMP_MAX_MSG_LEN ? SNMP_MAX_MSG_LEN : size);
+    const auto length =
+        static_cast<std::uint16_t>(size > SNMP_MAX_MSG_LEN ? SNMP_MAX_MSG_LEN : size);
     std::memset(&g_msg, 0, sizeof g_msg);
     std::uint16_t used = 0;
     const std::int32_t rc = snmp_v3_decode_message(data, length, &g_msg, &used);
-    if (rc > 0 || (rc == SNMP_OK && (used > length || g_msg.pdu.varbind_count > SNMP_MAX_VARBINDS))) {
+    if (rc > 0 ||
+        (rc == SNMP_OK && (used > length || g_msg.pdu.varbind_count > SNMP_MAX_VARBINDS))) {
         fail();
     }
     if (rc == SNMP_OK && g_msg.pdu.type != SNMP_PDU_REPORT) {
