@@ -786,7 +786,8 @@ void agent_mib_coll_process()
 
 snmp_v3_user_mgr_t g_snmpv3_user_mgr{};
 
-namespace {
+namespace
+{
 
 const char* name_text(const std::uint8_t* name)
 {
@@ -826,7 +827,8 @@ bool v3_find_user(const std::uint8_t* name, std::uint8_t name_len, snmp_v3_user_
 void v3_local_engine(snmp_v3_engine_t* engine)
 {
     const std::uint32_t flags = platform_irq_save();
-    engine->engine_id_len = std::min<std::uint8_t>(agent_cfg.engine_id_len, SNMP_USM_MAX_ENGINE_ID_LEN);
+    engine->engine_id_len =
+        std::min<std::uint8_t>(agent_cfg.engine_id_len, SNMP_USM_MAX_ENGINE_ID_LEN);
     std::memcpy(engine->engine_id.data(), agent_cfg.engine_id, engine->engine_id_len);
     engine->engine_boots = agent_cfg.engine_boots;
     engine->engine_time = agent_cfg.engine_time;
@@ -901,14 +903,16 @@ std::uint8_t snmp_v3_regenerate_auth_key(snmp_v3_user_t* user)
         return 1; // its keys are whatever its caller added it with
     }
     const std::span<const std::uint8_t> engine_id(
-        agent_cfg.engine_id, std::min<std::size_t>(agent_cfg.engine_id_len, SNMP_USM_MAX_ENGINE_ID_LEN));
+        agent_cfg.engine_id,
+        std::min<std::size_t>(agent_cfg.engine_id_len, SNMP_USM_MAX_ENGINE_ID_LEN));
     const int rc = snmp_usm_derive_keys(
         user->auth_proto, user->priv_proto,
         pass_phrase(agent_cfg.auth_pass, agent_cfg.auth_pass_len, sizeof agent_cfg.auth_pass),
         pass_phrase(agent_cfg.priv_pass, agent_cfg.priv_pass_len, sizeof agent_cfg.priv_pass),
         engine_id, &user->keys);
     if (rc != SNMP_USM_OK) {
-        agent_log(LOG_LEVEL_ERROR, "snmp_v3_regenerate_auth_key：用户 '%.*s' 密钥生成失败（错误码:%d）",
+        agent_log(LOG_LEVEL_ERROR,
+                  "snmp_v3_regenerate_auth_key：用户 '%.*s' 密钥生成失败（错误码:%d）",
                   static_cast<int>(user->name_len), name_text(user->name.data()), rc);
         return 0;
     }
@@ -952,8 +956,8 @@ void snmp_v3_user_migrate_from_cfg(const agent_cfg_t* cfg)
         agent_log(LOG_LEVEL_INFO, "用户迁移：用户 '%.*s' 迁移完成，等待第一个认证请求以生成密钥",
                   static_cast<int>(user.name_len), name_text(user.name.data()));
     } else {
-        agent_log(LOG_LEVEL_ERROR, "用户迁移：添加用户 '%.*s' 失败", static_cast<int>(user.name_len),
-                  name_text(user.name.data()));
+        agent_log(LOG_LEVEL_ERROR, "用户迁移：添加用户 '%.*s' 失败",
+                  static_cast<int>(user.name_len), name_text(user.name.data()));
     }
 }
 

@@ -10,6 +10,8 @@ cxx="${CXX_FUZZ:-clang++-14}"
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=all -D_GLIBCXX_ASSERTIONS -I"$root" -pthread)
 
+# Two compilers at a time, the machine's two cores; any failed build fails the script.
+pids=()
 for entry in "${FUZZ_TARGETS[@]}"; do
     IFS='|' read -r name sources _seeds <<<"$entry"
     if [ "$#" -gt 0 ] && [[ " $* " != *" $name "* ]]; then
@@ -20,5 +22,13 @@ for entry in "${FUZZ_TARGETS[@]}"; do
         srcs+=("$root/$s")
     done
     echo "building $name"
-    "$cxx" "${flags[@]}" "${srcs[@]}" -o "$out/$name"
+    "$cxx" "${flags[@]}" "${srcs[@]}" -lmbedcrypto -o "$out/$name" &
+    pids+=("$!")
+    if [ "${#pids[@]}" -ge 2 ]; then
+        wait "${pids[0]}"
+        pids=("${pids[@]:1}")
+    fi
+done
+for pid in "${pids[@]}"; do
+    wait "$pid"
 done

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 snmp_msg_t g_msg;
 snmp_msg_t g_again;
@@ -21,7 +22,8 @@ std::uint8_t g_out[SNMP_MAX_MSG_LEN];
 void check_reencodes(const snmp_msg_t& msg)
 {
     std::uint32_t length = 0;
-    const std::int32_t rc = snmp_ber_encode_snmp_message(g_out, sizeof g_out, nullptr, &msg, &length);
+    const std::int32_t rc =
+        snmp_ber_encode_snmp_message(g_out, sizeof g_out, nullptr, &msg, &length);
     if (rc == SNMP_ERR_BUF_TOO_SMALL) {
         return; // a long input may decode to more than one reply can carry
     }

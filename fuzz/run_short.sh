@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds every fuzz target and runs each for its share of about a minute, seeded from its seed
-# directories. Fails on the first crash, sanitizer report or timeout.
+# Builds every fuzz target and runs each for its share of FUZZ_SECONDS (default 100), seeded
+# from its seed directories. Fails on the first crash, sanitizer report or timeout.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/fuzz/targets.sh"
-total_seconds="${FUZZ_SECONDS:-60}"
+total_seconds="${FUZZ_SECONDS:-100}"
 out="${FUZZ_OUT:-$root/build-fuzz}"
 export FUZZ_OUT="$out"
 

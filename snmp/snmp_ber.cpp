@@ -6,7 +6,8 @@
 #include <array>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr std::uint8_t TAG_INTEGER = SNMP_TYPE_INTEGER;
 constexpr std::uint8_t TAG_OCTET_STRING = SNMP_TYPE_OCTET_STRING;
@@ -55,9 +56,9 @@ masked_text_t mask_secret(const std::uint8_t* data, std::uint16_t len)
 // Rules for reading one tag-and-length header; the callers differ only in these.
 struct tlv_rules_t {
     std::uint8_t tag;
-    std::uint16_t min_available;      // fewer bytes than this fail with short_input_code
+    std::uint16_t min_available; // fewer bytes than this fail with short_input_code
     std::int32_t short_input_code;
-    bool short_form_only;             // the length octet is the length, even when >= 0x80
+    bool short_form_only; // the length octet is the length, even when >= 0x80
     bool content_must_fit;
 };
 
@@ -392,12 +393,12 @@ void log_encoded_pdu_integer(std::size_t index, std::uint16_t len, std::int32_t 
                   len, value);
         break;
     case 1:
-        agent_log(LOG_LEVEL_DEBUG,
-                  "snmp_ber_encode_snmp_pdu: 错误状态编码完成，长度=%d字节，值=%d", len, value);
+        agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_snmp_pdu: 错误状态编码完成，长度=%d字节，值=%d",
+                  len, value);
         break;
     default:
-        agent_log(LOG_LEVEL_DEBUG,
-                  "snmp_ber_encode_snmp_pdu: 错误索引编码完成，长度=%d字节，值=%d", len, value);
+        agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_snmp_pdu: 错误索引编码完成，长度=%d字节，值=%d",
+                  len, value);
         break;
     }
 }
@@ -515,7 +516,8 @@ std::int32_t snmp_ber_encode_length(std::uint8_t* out, std::uint16_t capacity, s
         out[2] = u8(length);
     }
     *used = needed;
-    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_length: 长度=%d, 编码后长度=%d字节", length, needed);
+    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_length: 长度=%d, 编码后长度=%d字节", length,
+              needed);
     return SNMP_OK;
 }
 
@@ -892,8 +894,8 @@ std::int32_t snmp_ber_decode_varbind(const std::uint8_t* in, std::uint16_t avail
         return SNMP_ERR_BAD_LENGTH;
     }
     std::uint16_t name_len = 0;
-    rc = snmp_ber_decode_oid(in + header_len, u16(available - header_len), &varbind->oid,
-                             &name_len);
+    rc =
+        snmp_ber_decode_oid(in + header_len, u16(available - header_len), &varbind->oid, &name_len);
     if (rc != SNMP_OK) {
         return rc;
     }
@@ -943,7 +945,8 @@ std::int32_t snmp_ber_encode_snmp_pdu(std::uint8_t* out, std::uint16_t capacity,
         const std::uint16_t room = u16(list.size() - list_len);
         std::uint16_t vb_len = 0;
         rc = snmp_ber_encode_varbind(list.data() + list_len,
-                                     room < SNMP_BER_MAX_VARBIND_LEN ? room : SNMP_BER_MAX_VARBIND_LEN,
+                                     room < SNMP_BER_MAX_VARBIND_LEN ? room
+                                                                     : SNMP_BER_MAX_VARBIND_LEN,
                                      &pdu->varbinds[i], version, &vb_len);
         if (rc != SNMP_OK) {
             return rc;

@@ -25,9 +25,8 @@ inline constexpr std::uint16_t SNMP_BER_MAX_VARBIND_LEN =
     SNMP_BER_MAX_HEADER_LEN + SNMP_BER_MAX_VARBIND_CONTENT_LEN;
 inline constexpr std::uint16_t SNMP_BER_MAX_VARBIND_LIST_LEN = SNMP_MAX_MSG_LEN;
 inline constexpr std::uint16_t SNMP_BER_MAX_INTEGER_ELEMENT_LEN = 6;
-inline constexpr std::uint16_t SNMP_BER_MAX_PDU_BODY_LEN = 3 * SNMP_BER_MAX_INTEGER_ELEMENT_LEN +
-                                                           SNMP_BER_MAX_HEADER_LEN +
-                                                           SNMP_BER_MAX_VARBIND_LIST_LEN;
+inline constexpr std::uint16_t SNMP_BER_MAX_PDU_BODY_LEN =
+    3 * SNMP_BER_MAX_INTEGER_ELEMENT_LEN + SNMP_BER_MAX_HEADER_LEN + SNMP_BER_MAX_VARBIND_LIST_LEN;
 
 static_assert(SNMP_BER_MAX_OID_CONTENT_LEN == 155);
 static_assert(SNMP_BER_MAX_VARBIND_LEN < SNMP_BER_MAX_VARBIND_LIST_LEN);
@@ -56,7 +55,8 @@ struct snmp_v3_processing_t {
 void snmp_ber_set_v3_processing(const snmp_v3_processing_t* processing);
 
 // Returns the number of octets written (1 to 5), 0 when they do not fit.
-std::int32_t snmp_ber_encode_base128(std::uint32_t value, std::uint8_t* out, std::uint16_t capacity);
+std::int32_t snmp_ber_encode_base128(std::uint32_t value, std::uint8_t* out,
+                                     std::uint16_t capacity);
 std::int32_t snmp_ber_encode_length(std::uint8_t* out, std::uint16_t capacity, std::uint16_t length,
                                     std::uint16_t* used);
 std::int32_t snmp_ber_decode_length(const std::uint8_t* in, std::uint16_t available,

@@ -10,7 +10,8 @@
 snmp_remote_engine_t g_remote_engine{};
 std::int32_t g_next_request_id = 1;
 
-namespace {
+namespace
+{
 
 // The engine time stays below 2^32 - 2; reaching it starts a new boot (RFC 3414 section 2.2.2).
 constexpr std::uint32_t ENGINE_TIME_MAX = 4294967293U;

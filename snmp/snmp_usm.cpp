@@ -14,7 +14,8 @@ extern "C" {
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 constexpr std::size_t PASSWORD_HASH_BYTES = 1048576; // RFC 3414 A.2: one megabyte of pass phrase
 constexpr std::size_t PASSWORD_CHUNK = 64;
@@ -170,9 +171,11 @@ int cbc_crypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key,
         auto iv = cbc_iv(key.subspan(8, DES_BLOCK), salt);
         mbedtls_des_context ctx;
         mbedtls_des_init(&ctx);
-        rc = encrypt ? mbedtls_des_setkey_enc(&ctx, key.data()) : mbedtls_des_setkey_dec(&ctx, key.data());
+        rc = encrypt ? mbedtls_des_setkey_enc(&ctx, key.data())
+                     : mbedtls_des_setkey_dec(&ctx, key.data());
         if (rc == 0) {
-            rc = mbedtls_des_crypt_cbc(&ctx, mode, data.size(), iv.data(), data.data(), data.data());
+            rc =
+                mbedtls_des_crypt_cbc(&ctx, mode, data.size(), iv.data(), data.data(), data.data());
         }
         mbedtls_des_free(&ctx);
     } else {
@@ -182,7 +185,8 @@ int cbc_crypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key,
         rc = encrypt ? mbedtls_des3_set3key_enc(&ctx, key.data())
                      : mbedtls_des3_set3key_dec(&ctx, key.data());
         if (rc == 0) {
-            rc = mbedtls_des3_crypt_cbc(&ctx, mode, data.size(), iv.data(), data.data(), data.data());
+            rc = mbedtls_des3_crypt_cbc(&ctx, mode, data.size(), iv.data(), data.data(),
+                                        data.data());
         }
         mbedtls_des3_free(&ctx);
     }
@@ -201,7 +205,8 @@ int cfb_crypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key, std::u
     mbedtls_aes_context ctx;
     mbedtls_aes_init(&ctx);
     // CFB uses the forward cipher in both directions.
-    int rc = mbedtls_aes_setkey_enc(&ctx, key.data(), static_cast<unsigned>(aes_key_bits(priv_proto)));
+    int rc =
+        mbedtls_aes_setkey_enc(&ctx, key.data(), static_cast<unsigned>(aes_key_bits(priv_proto)));
     std::size_t iv_off = 0;
     if (rc == 0) {
         rc = mbedtls_aes_crypt_cfb128(&ctx, encrypt ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT,
@@ -244,9 +249,9 @@ struct sec_reader {
         std::array<std::uint8_t, N + 1> buf{};
         std::uint16_t kept = 0;
         std::uint16_t used = 0;
-        const std::int32_t rc = snmp_ber_decode_string(in.data() + pos, remaining(), buf.data(),
-                                                       static_cast<std::uint16_t>(buf.size()),
-                                                       &kept, &used);
+        const std::int32_t rc =
+            snmp_ber_decode_string(in.data() + pos, remaining(), buf.data(),
+                                   static_cast<std::uint16_t>(buf.size()), &kept, &used);
         if (rc != SNMP_OK) {
             return rc;
         }
@@ -287,7 +292,8 @@ struct sec_writer {
     std::int32_t string(const std::uint8_t* data, std::uint8_t len)
     {
         std::uint16_t used = 0;
-        const std::int32_t rc = snmp_ber_encode_string(out.data() + pos, remaining(), data, len, &used);
+        const std::int32_t rc =
+            snmp_ber_encode_string(out.data() + pos, remaining(), data, len, &used);
         pos = static_cast<std::uint16_t>(pos + used);
         return rc;
     }
@@ -454,7 +460,8 @@ int snmp_usm_derive_keys(std::uint8_t auth_proto, std::uint8_t priv_proto,
     }
     *state = snmp_usm_key_state_t{};
     const bool with_auth = snmp_usm_auth_mac_len(auth_proto) != 0 && !auth_pass.empty();
-    const bool with_priv = with_auth && snmp_usm_priv_key_len(priv_proto) != 0 && !priv_pass.empty();
+    const bool with_priv =
+        with_auth && snmp_usm_priv_key_len(priv_proto) != 0 && !priv_pass.empty();
     if (!with_auth) {
         state->ready = 1;
         return SNMP_USM_OK;
@@ -468,8 +475,8 @@ int snmp_usm_derive_keys(std::uint8_t auth_proto, std::uint8_t priv_proto,
     }
     mbedtls_platform_zeroize(ku.data(), ku.size());
     if (rc == SNMP_USM_OK && with_priv) {
-        rc = snmp_usm_derive_priv_key(auth_proto, priv_proto, priv_pass, engine_id,
-                                      state->priv_key, &state->priv_key_len);
+        rc = snmp_usm_derive_priv_key(auth_proto, priv_proto, priv_pass, engine_id, state->priv_key,
+                                      &state->priv_key_len);
     }
     if (rc != SNMP_USM_OK) {
         mbedtls_platform_zeroize(state, sizeof(*state));
@@ -486,7 +493,8 @@ int snmp_usm_auth_sign(std::uint8_t auth_proto, std::span<const std::uint8_t> ke
     std::array<std::uint8_t, SNMP_USM_MAX_MAC_LEN> digest{};
     const int rc = hmac_with_zeroed_field(auth_proto, key, msg, mac_offset, digest);
     if (rc == SNMP_USM_OK) {
-        std::copy_n(digest.begin(), snmp_usm_auth_mac_len(auth_proto), msg.begin() + static_cast<std::ptrdiff_t>(mac_offset));
+        std::copy_n(digest.begin(), snmp_usm_auth_mac_len(auth_proto),
+                    msg.begin() + static_cast<std::ptrdiff_t>(mac_offset));
     }
     return rc;
 }
@@ -550,8 +558,9 @@ int snmp_usm_encrypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key,
     const auto data = out.first(size);
     std::fill(data.begin(), data.end(), std::uint8_t{0});
     std::copy(plain.begin(), plain.end(), data.begin());
-    rc = is_cbc(priv_proto) ? cbc_crypt(priv_proto, key, salt, true, data)
-                            : cfb_crypt(priv_proto, key, engine_boots, engine_time, salt, true, data);
+    rc = is_cbc(priv_proto)
+             ? cbc_crypt(priv_proto, key, salt, true, data)
+             : cfb_crypt(priv_proto, key, engine_boots, engine_time, salt, true, data);
     if (rc == SNMP_USM_OK) {
         *out_len = size;
     }
@@ -595,7 +604,8 @@ bool snmp_usm_in_time_window(std::uint32_t local_boots, std::uint32_t local_time
     if (local_boots >= SNMP_USM_MAX_BOOTS || msg_boots != local_boots) {
         return false;
     }
-    const std::uint32_t diff = msg_time > local_time ? msg_time - local_time : local_time - msg_time;
+    const std::uint32_t diff =
+        msg_time > local_time ? msg_time - local_time : local_time - msg_time;
     return diff <= SNMP_USM_TIME_WINDOW;
 }
 
@@ -640,7 +650,8 @@ int snmp_usm_decode_sec_params(std::span<const std::uint8_t> in, snmp_usm_sec_pa
 int snmp_usm_encode_sec_params(snmp_usm_sec_params_t* params, std::span<std::uint8_t> out,
                                std::size_t* out_len)
 {
-    if (params == nullptr || out_len == nullptr || params->engine_id_len > SNMP_USM_MAX_ENGINE_ID_LEN ||
+    if (params == nullptr || out_len == nullptr ||
+        params->engine_id_len > SNMP_USM_MAX_ENGINE_ID_LEN ||
         params->user_name_len > SNMP_USM_MAX_USER_NAME_LEN ||
         params->auth_params_len > SNMP_USM_MAX_MAC_LEN ||
         params->priv_params_len > SNMP_USM_SALT_LEN || params->engine_boots > SNMP_USM_MAX_BOOTS ||
@@ -669,7 +680,8 @@ int snmp_usm_encode_sec_params(snmp_usm_sec_params_t* params, std::span<std::uin
     }
     std::uint16_t header = 0;
     if (rc == SNMP_OK) {
-        rc = snmp_ber_encode_sequence_header(out.data(), clamp_capacity(out.size()), w.pos, &header);
+        rc =
+            snmp_ber_encode_sequence_header(out.data(), clamp_capacity(out.size()), w.pos, &header);
     }
     if (rc != SNMP_OK) {
         return rc;
@@ -678,7 +690,8 @@ int snmp_usm_encode_sec_params(snmp_usm_sec_params_t* params, std::span<std::uin
         return SNMP_USM_ERR_BUF_TOO_SMALL;
     }
     std::copy_n(content.begin(), w.pos, out.begin() + header);
-    params->auth_params_offset = static_cast<std::uint16_t>(header + auth_end - params->auth_params_len);
+    params->auth_params_offset =
+        static_cast<std::uint16_t>(header + auth_end - params->auth_params_len);
     *out_len = header + w.pos;
     return SNMP_USM_OK;
 }

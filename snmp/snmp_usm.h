@@ -31,8 +31,8 @@ inline constexpr std::uint8_t SNMP_USM_LEVEL_AUTH = SNMP_USM_FLAG_AUTH;
 inline constexpr std::uint8_t SNMP_USM_LEVEL_PRIV = SNMP_USM_FLAG_AUTH | SNMP_USM_FLAG_PRIV;
 
 inline constexpr std::uint32_t SNMP_USM_SECURITY_MODEL = 3;
-inline constexpr std::uint32_t SNMP_USM_TIME_WINDOW = 150;       // seconds, RFC 3414 3.2.7
-inline constexpr std::uint32_t SNMP_USM_MAX_BOOTS = 2147483647;  // boots latched: never in time
+inline constexpr std::uint32_t SNMP_USM_TIME_WINDOW = 150;      // seconds, RFC 3414 3.2.7
+inline constexpr std::uint32_t SNMP_USM_MAX_BOOTS = 2147483647; // boots latched: never in time
 inline constexpr std::size_t SNMP_USM_MAX_KEY_LEN = 32;
 inline constexpr std::size_t SNMP_USM_MAX_MAC_LEN = 32;
 inline constexpr std::size_t SNMP_USM_SALT_LEN = 8;
@@ -40,9 +40,9 @@ inline constexpr std::size_t SNMP_USM_MAX_ENGINE_ID_LEN = 32;
 inline constexpr std::size_t SNMP_USM_MAX_USER_NAME_LEN = 32;
 inline constexpr std::size_t SNMP_USM_MAX_PASS_LEN = 255;
 // SEQUENCE content: engine ID, boots, time, user name, MAC, salt, each with a two-byte header.
-inline constexpr std::size_t SNMP_USM_MAX_SEC_PARAMS_LEN = 2 + SNMP_USM_MAX_ENGINE_ID_LEN + 6 + 6 + 2 +
-                                                         SNMP_USM_MAX_USER_NAME_LEN + 2 +
-                                                         SNMP_USM_MAX_MAC_LEN + 2 + SNMP_USM_SALT_LEN;
+inline constexpr std::size_t SNMP_USM_MAX_SEC_PARAMS_LEN =
+    2 + SNMP_USM_MAX_ENGINE_ID_LEN + 6 + 6 + 2 + SNMP_USM_MAX_USER_NAME_LEN + 2 +
+    SNMP_USM_MAX_MAC_LEN + 2 + SNMP_USM_SALT_LEN;
 
 // Return codes: 0 success; -1 and -2 as in the codec; the rest are this module's own.
 inline constexpr int SNMP_USM_OK = 0;

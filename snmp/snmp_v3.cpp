@@ -5,13 +5,16 @@
 #include <mbedtls/platform_util.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr std::uint8_t TAG_OCTET_STRING = 0x04;
+constexpr std::uint32_t MS_PER_SECOND = 1000;
 constexpr std::uint32_t OUR_MAX_MSG_SIZE = SNMP_MAX_MSG_LEN;
 // Room for a scoped PDU that still fits a 1024-byte message, plus CBC padding.
 constexpr std::size_t SCRATCH_LEN = SNMP_MAX_MSG_LEN + 16;
@@ -22,7 +25,8 @@ constexpr std::array<std::uint32_t, 9> USM_STATS_PREFIX{1, 3, 6, 1, 6, 3, 15, 1,
 snmp_v3_hooks_t g_v3_hooks{};
 
 snmp_v3_incoming_t g_v3_incoming{};
-std::uint32_t g_v3_ms_ticks = 0;
+// Advanced by the platform timer thread; tests drive it from the main thread.
+std::atomic<std::uint32_t> g_v3_ms_ticks{0};
 
 const char* as_text(const std::uint8_t* bytes)
 {
@@ -46,7 +50,8 @@ std::int32_t read_sequence(cursor& c, cursor* inner)
 {
     std::uint16_t len = 0;
     std::uint16_t header = 0;
-    const std::int32_t rc = snmp_ber_decode_sequence_header(c.data + c.pos, c.remaining(), &len, &header);
+    const std::int32_t rc =
+        snmp_ber_decode_sequence_header(c.data + c.pos, c.remaining(), &len, &header);
     if (rc != SNMP_OK) {
         return rc;
     }
@@ -196,8 +201,7 @@ std::int32_t usm_failure(std::uint8_t stat, const char* what, std::uint32_t leve
     const std::uint32_t count = snmp_usm_stats_increment(stat);
     g_v3_incoming.report = stat;
     agent_log(level, "snmp_v3_decode_message：%s（用户=%.*s，计数=%u）", what,
-              g_v3_incoming.user_name_len, as_text(g_v3_incoming.user_name.data()),
-              count);
+              g_v3_incoming.user_name_len, as_text(g_v3_incoming.user_name.data()), count);
     return (g_v3_incoming.msg_flags & SNMP_USM_FLAG_REPORTABLE) != 0 ? SNMP_V3_ERR_REPORT
                                                                      : SNMP_V3_ERR_DROP;
 }
@@ -205,8 +209,8 @@ std::int32_t usm_failure(std::uint8_t stat, const char* what, std::uint32_t leve
 // ScopedPDU: contextEngineID, contextName, PDU.
 std::int32_t decode_scoped_pdu(cursor scoped, snmp_msg_t* msg)
 {
-    std::int32_t rc = read_bounded(scoped, g_v3_incoming.context_engine_id,
-                                   &g_v3_incoming.context_engine_id_len);
+    std::int32_t rc =
+        read_bounded(scoped, g_v3_incoming.context_engine_id, &g_v3_incoming.context_engine_id_len);
     if (rc == SNMP_OK) {
         rc = read_bounded(scoped, g_v3_incoming.context_name, &g_v3_incoming.context_name_len);
     }
@@ -254,9 +258,8 @@ std::int32_t check_security(const std::uint8_t* in, std::uint16_t total, std::ui
                             snmp_v3_user_view_t* user)
 {
     const snmp_v3_engine_t engine = local_engine();
-    if (engine.engine_id_len == 0 ||
-        !same_bytes(sp.engine_id.data(), sp.engine_id_len, engine.engine_id.data(),
-                    engine.engine_id_len)) {
+    if (engine.engine_id_len == 0 || !same_bytes(sp.engine_id.data(), sp.engine_id_len,
+                                                 engine.engine_id.data(), engine.engine_id_len)) {
         // An empty engine ID is a manager's discovery (RFC 3414 4), part of normal operation.
         return usm_failure(SNMP_USM_STAT_UNKNOWN_ENGINE_IDS, "未知引擎ID",
                            sp.engine_id_len == 0 ? LOG_LEVEL_INFO : LOG_LEVEL_WARN);
@@ -275,7 +278,8 @@ std::int32_t check_security(const std::uint8_t* in, std::uint16_t total, std::ui
     const std::span<const std::uint8_t> key(user->keys.auth_key.data(), user->keys.auth_key_len);
     if (sp.auth_params_len != snmp_usm_auth_mac_len(user->auth_proto) ||
         snmp_usm_auth_verify(user->auth_proto, key, std::span(in, total),
-                             static_cast<std::size_t>(sp_pos) + sp.auth_params_offset) != SNMP_USM_OK) {
+                             static_cast<std::size_t>(sp_pos) + sp.auth_params_offset) !=
+            SNMP_USM_OK) {
         return usm_failure(SNMP_USM_STAT_WRONG_DIGESTS, "认证摘要错误");
     }
     if (!snmp_usm_in_time_window(engine.engine_boots, engine.engine_time, sp.engine_boots,
@@ -353,8 +357,9 @@ std::int32_t plan_outgoing(const snmp_sec_params_t* sec, const snmp_msg_t* msg,
     if (msg->pdu.type == SNMP_PDU_REPORT) {
         // RFC 3414 3.1.1: Reports go unauthenticated, except notInTimeWindow (3.2.7 a), which
         // the manager must be able to trust to resynchronise.
-        o->level = g_v3_incoming.report == SNMP_USM_STAT_NOT_IN_TIME_WINDOWS ? SNMP_USM_LEVEL_AUTH
-                                                                              : SNMP_USM_LEVEL_NOAUTH;
+        o->level = g_v3_incoming.report == SNMP_USM_STAT_NOT_IN_TIME_WINDOWS
+                       ? SNMP_USM_LEVEL_AUTH
+                       : SNMP_USM_LEVEL_NOAUTH;
         return SNMP_OK;
     }
     o->level = g_v3_incoming.msg_flags & SNMP_USM_LEVEL_PRIV;
@@ -366,8 +371,9 @@ std::int32_t plan_outgoing(const snmp_sec_params_t* sec, const snmp_msg_t* msg,
 }
 
 // msgData: the plaintext ScopedPDU, or its encryption wrapped in an OCTET STRING.
-std::int32_t encode_msg_data(const snmp_msg_t* msg, const outgoing& o, const snmp_v3_user_view_t& user,
-                             const snmp_v3_engine_t& engine, snmp_usm_sec_params_t* sp, writer& out)
+std::int32_t encode_msg_data(const snmp_msg_t* msg, const outgoing& o,
+                             const snmp_v3_user_view_t& user, const snmp_v3_engine_t& engine,
+                             snmp_usm_sec_params_t* sp, writer& out)
 {
     std::array<std::uint8_t, SCRATCH_LEN> body{};
     writer b{body.data(), SNMP_MAX_MSG_LEN};
@@ -503,7 +509,8 @@ std::int32_t snmp_v3_decode_message(const std::uint8_t* in, std::uint16_t length
     if (hd.msg_id < 0 || hd.max_size < static_cast<std::int32_t>(SNMP_V3_MIN_MSG_SIZE) ||
         hd.flags_len != 1 || hd.model != static_cast<std::int32_t>(SNMP_USM_SECURITY_MODEL) ||
         (flags & SNMP_USM_LEVEL_PRIV) == SNMP_USM_FLAG_PRIV) {
-        agent_log(LOG_LEVEL_WARN, "snmp_v3_decode_message：消息头无效（msgID=%d，最大长度=%d，安全模型=%d），丢弃",
+        agent_log(LOG_LEVEL_WARN,
+                  "snmp_v3_decode_message：消息头无效（msgID=%d，最大长度=%d，安全模型=%d），丢弃",
                   hd.msg_id, hd.max_size, hd.model);
         return SNMP_V3_ERR_DROP;
     }
@@ -574,7 +581,8 @@ std::int32_t snmp_v3_encode_message(std::uint8_t* out, std::uint16_t capacity,
         rc = SNMP_ERR_BAD_ARG;
     }
     if (rc != SNMP_OK) {
-        agent_log(LOG_LEVEL_ERROR, "snmp_v3_encode_message：无法确定用户或安全级别（错误码:%d）", rc);
+        agent_log(LOG_LEVEL_ERROR, "snmp_v3_encode_message：无法确定用户或安全级别（错误码:%d）",
+                  rc);
         return rc;
     }
     snmp_usm_sec_params_t sp{};
@@ -628,8 +636,10 @@ std::int32_t snmp_v3_encode_message(std::uint8_t* out, std::uint16_t capacity,
     }
     if (rc == SNMP_OK && (o.level & SNMP_USM_FLAG_AUTH) != 0) {
         const std::span<const std::uint8_t> key(user.keys.auth_key.data(), user.keys.auth_key_len);
-        const std::size_t mac_at = static_cast<std::size_t>(header_len) + sp_content + sp.auth_params_offset;
-        if (snmp_usm_auth_sign(user.auth_proto, key, std::span(out, w.pos), mac_at) != SNMP_USM_OK) {
+        const std::size_t mac_at =
+            static_cast<std::size_t>(header_len) + sp_content + sp.auth_params_offset;
+        if (snmp_usm_auth_sign(user.auth_proto, key, std::span(out, w.pos), mac_at) !=
+            SNMP_USM_OK) {
             rc = SNMP_ERR_BAD_ARG;
         }
     }
@@ -691,6 +701,9 @@ std::uint32_t snmp_v3_engine_boots_advance(const char* path, std::uint32_t confi
 
 bool snmp_v3_engine_second_elapsed()
 {
-    g_v3_ms_ticks = g_v3_ms_ticks + 1 == 1000 ? 0 : g_v3_ms_ticks + 1;
-    return g_v3_ms_ticks == 0;
+    if (g_v3_ms_ticks.fetch_add(1, std::memory_order_relaxed) + 1 < MS_PER_SECOND) {
+        return false;
+    }
+    g_v3_ms_ticks.store(0, std::memory_order_relaxed);
+    return true;
 }

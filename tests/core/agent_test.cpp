@@ -24,8 +24,33 @@
 namespace
 {
 
-constexpr std::uint16_t AGENT_PORT = 16150;
-constexpr std::uint16_t AGENT_ES_PORT = 16151;
+// Test processes run side by side (ctest -j, other worktrees): each takes a port of its own from
+// this range. A port the agent cannot bind would send it to its fallback ports instead.
+constexpr std::uint16_t PORT_RANGE_FIRST = 16120;
+constexpr std::uint16_t PORT_RANGE_LAST = 16199;
+constexpr std::uint16_t AGENT_ES_PORT = 16100; // the secondary endpoint holds no socket
+
+std::uint16_t pick_free_port()
+{
+    // Start at a place of this process's own so that processes started together rarely meet.
+    const int span = PORT_RANGE_LAST - PORT_RANGE_FIRST + 1;
+    const int start = static_cast<int>(getpid() % span);
+    for (int i = 0; i < span; ++i) {
+        const auto port = static_cast<std::uint16_t>(PORT_RANGE_FIRST + (start + i) % span);
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (free) {
+            return port;
+        }
+    }
+    return 0;
+}
+
+const std::uint16_t AGENT_PORT = pick_free_port();
 
 snmp_oid_t oid_of(std::initializer_list<std::uint32_t> arcs)
 {
@@ -226,12 +251,14 @@ class Agent : public ::testing::Test
 
     void init_with(const agent_cfg_t& cfg)
     {
+        ASSERT_NE(AGENT_PORT, 0) << "no free port in the test range";
         testing::internal::CaptureStdout();
         agent_init(&cfg);
         init_output_ = testing::internal::GetCapturedStdout();
         // Notifications raised by LED writes stay on loopback.
         const std::uint8_t loopback[4] = {127, 0, 0, 1};
         trans_set_default_nms_ip(&eth_trans_ctx, loopback);
+        ASSERT_EQ(eth_trans_ctx.port, AGENT_PORT) << "the agent did not get its test port";
     }
 
     // Admits the request as if it came from `m`; the answer, if any, is sent synchronously.

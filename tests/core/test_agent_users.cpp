@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 snmp_v3_user_t make_user(const std::string& name, std::uint8_t enabled = 1)
 {
@@ -32,8 +33,9 @@ const snmp_v3_user_t* find(const std::string& name)
                              static_cast<std::uint8_t>(name.size()));
 }
 
-class UserTable : public testing::Test {
-protected:
+class UserTable : public testing::Test
+{
+  protected:
     void SetUp() override
     {
         snmp_v3_user_mgr_init();
@@ -102,7 +104,8 @@ TEST_F(UserTable, MigrationSkipsWhenV3IsOffAndAddsOnceOtherwise)
     snmp_v3_user_migrate_from_cfg(&cfg);
     ASSERT_EQ(g_snmpv3_user_mgr.count, 1);
     const snmp_v3_user_t& user = g_snmpv3_user_mgr.users[0];
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(user.name.data()), user.name_len), "c5newu");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(user.name.data()), user.name_len),
+              "c5newu");
     EXPECT_EQ(user.auth_proto, cfg.auth_proto);
     EXPECT_EQ(user.priv_proto, cfg.priv_proto);
     EXPECT_EQ(user.keys.ready, 0); // keys are derived later, not by the migration

@@ -167,6 +167,15 @@ class RequestPath(unittest.TestCase):
         with open(self.log.name) as f:
             return f.read()
 
+    def test_console_lines_reach_a_pipe_at_once(self):
+        # stdout is a file here: without line buffering nothing would show before 4 KiB.
+        log = self.agent_log()
+        banner_end = log.find("[WARN] " + "=" * 40 + "\n\n")
+        self.assertNotEqual(banner_end, -1)
+        self.assertGreater(log.find("Configuring IP address automatically...\n"), banner_end)
+        self.assertRegex(log, r"IP Configuration:\n  Mode: (DHCP|Static)\n"
+                              r"  IP Address: \d+\.\d+\.\d+\.\d+\n")
+
     # --- walks ------------------------------------------------------------------------------
 
     def walked_oids(self, out):

@@ -4,14 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -224,9 +225,9 @@ TEST(BerEncode, Base128SubIdentifiers)
         for (std::uint16_t cap = 0; cap < out.size(); ++cap) {
             EXPECT_EQ(snmp_ber_encode_base128(c.value, out.data(), cap), 0) << c.value;
         }
-        EXPECT_EQ(snmp_ber_encode_base128(c.value, out.data(),
-                                          static_cast<std::uint16_t>(out.size())),
-                  static_cast<std::int32_t>(out.size()));
+        EXPECT_EQ(
+            snmp_ber_encode_base128(c.value, out.data(), static_cast<std::uint16_t>(out.size())),
+            static_cast<std::int32_t>(out.size()));
         EXPECT_EQ(hex(out), hex(c.expected));
     }
 }
@@ -325,7 +326,12 @@ TEST(BerDecode, ElementsFromTheWireAndMalformedForms)
          6,
          [&] { EXPECT_EQ(i, -2147483647); }},
         {"integer non-minimal", {0x02, 0x02, 0x00, 0x05}, integer, 0, 4, [&] { EXPECT_EQ(i, 5); }},
-        {"integer 5 octets", {0x02, 0x05, 0, 0x80, 0, 0, 0}, integer, SNMP_ERR_BAD_LENGTH, 0, nullptr},
+        {"integer 5 octets",
+         {0x02, 0x05, 0, 0x80, 0, 0, 0},
+         integer,
+         SNMP_ERR_BAD_LENGTH,
+         0,
+         nullptr},
         {"integer long form", {0x02, 0x81, 0x01, 0x05}, integer, SNMP_ERR_BAD_LENGTH, 0, nullptr},
         {"integer empty", {0x02, 0x00}, integer, SNMP_ERR_BAD_LENGTH, 0, nullptr},
         {"integer wrong tag", {0x04, 0x01, 0x05}, integer, SNMP_ERR_BAD_ARG, 0, nullptr},
@@ -352,7 +358,12 @@ TEST(BerDecode, ElementsFromTheWireAndMalformedForms)
          0,
          5,
          [&] { EXPECT_TRUE(snmp_oid_compare(&oid, &oid_2_100_3)); }},
-        {"oid 1.3 from one octet", {0x06, 0x01, 0x2B}, oid_dec, 0, 3, [&] {
+        {"oid 1.3 from one octet",
+         {0x06, 0x01, 0x2B},
+         oid_dec,
+         0,
+         3,
+         [&] {
              EXPECT_EQ(oid.len, 2);
              EXPECT_EQ(oid.subid[1], 3U);
          }},
@@ -365,9 +376,12 @@ TEST(BerDecode, ElementsFromTheWireAndMalformedForms)
          SNMP_ERR_BAD_OID,
          0,
          nullptr},
-        {"oid arc cut short", {0x06, 0x02, 0x2B, 0x81}, oid_dec, SNMP_ERR_BAD_OID, 0, [&] {
-             EXPECT_EQ(oid.len, 2);
-         }},
+        {"oid arc cut short",
+         {0x06, 0x02, 0x2B, 0x81},
+         oid_dec,
+         SNMP_ERR_BAD_OID,
+         0,
+         [&] { EXPECT_EQ(oid.len, 2); }},
         {"string cut at maximum",
          {0x04, 0x0A, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'},
          str4,
@@ -416,7 +430,6 @@ TEST(BerDecode, NullPointersAreRefused)
     EXPECT_EQ(snmp_ber_decode_varbind(nullptr, 3, nullptr, 1, &used), SNMP_ERR_BAD_ARG);
 }
 
-
 // Wire builders: tag, shortest length, content.
 bytes tlv(std::uint8_t tag, const bytes& content)
 {
@@ -448,14 +461,17 @@ const bytes NULL_WIRE = {0x05, 0x00};
 bytes pdu_wire(std::uint8_t tag, const bytes& varbinds, std::uint8_t err_status = 0,
                std::uint8_t err_index = 0)
 {
-    return tlv(tag, cat({{0x02, 0x01, 0x2A}, {0x02, 0x01, err_status}, {0x02, 0x01, err_index},
+    return tlv(tag, cat({{0x02, 0x01, 0x2A},
+                         {0x02, 0x01, err_status},
+                         {0x02, 0x01, err_index},
                          tlv(0x30, varbinds)}));
 }
 
 bytes message_wire(std::uint8_t version, const std::string& community, const bytes& pdu)
 {
-    return tlv(0x30, cat({{0x02, 0x01, version},
-                          tlv(0x04, bytes(community.begin(), community.end())), pdu}));
+    return tlv(
+        0x30,
+        cat({{0x02, 0x01, version}, tlv(0x04, bytes(community.begin(), community.end())), pdu}));
 }
 
 bytes varbind_wire(const bytes& value)
@@ -497,12 +513,9 @@ TEST(BerPdu, LongestValidVarbindsEncodeAndDecodeBack)
     snmp_varbind_t oid_value = varbind_of(longest_oid(), SNMP_TYPE_OID);
     oid_value.value.oid = longest_oid();
     const snmp_varbind_t cases[] = {
-        string_varbind(SYS_CONTACT, 50),
-        string_varbind(SYS_CONTACT, 51),
-        string_varbind(SYS_CONTACT, 127),
-        string_varbind(SYS_CONTACT, 300),
-        string_varbind(longest_oid(), 300),
-        oid_value,
+        string_varbind(SYS_CONTACT, 50),    string_varbind(SYS_CONTACT, 51),
+        string_varbind(SYS_CONTACT, 127),   string_varbind(SYS_CONTACT, 300),
+        string_varbind(longest_oid(), 300), oid_value,
     };
     for (const auto& vb : cases) {
         SCOPED_TRACE(vb.value_len);
@@ -539,13 +552,20 @@ TEST(BerPdu, TypeAndVersionRulesOfTheEncoder)
         std::int32_t rc;
         std::uint8_t tag;
     } const cases[] = {
-        {SNMP_PDU_GET, 0, 0, 0xA0},          {SNMP_PDU_SET, 3, 0, 0xA3},
-        {SNMP_PDU_RESPONSE, 0, 0, 0xA2},     {4, 1, SNMP_ERR_BAD_ARG, 0},
-        {SNMP_PDU_GETBULK, 0, -8, 0},        {SNMP_PDU_GETBULK, 1, 0, 0xA5},
-        {SNMP_PDU_TRAP, 1, 0, 0xA7},         {SNMP_PDU_TRAP, 3, 0, 0xA7},
-        {SNMP_PDU_TRAP, 0, -8, 0},           {SNMP_PDU_INFORM, 1, 0, 0xA6},
-        {SNMP_PDU_INFORM, 3, 0, 0xA6},       {SNMP_PDU_REPORT, 3, 0, 0xA8},
-        {SNMP_PDU_REPORT, 1, -8, 0},         {9, 1, SNMP_ERR_BAD_ARG, 0},
+        {SNMP_PDU_GET, 0, 0, 0xA0},
+        {SNMP_PDU_SET, 3, 0, 0xA3},
+        {SNMP_PDU_RESPONSE, 0, 0, 0xA2},
+        {4, 1, SNMP_ERR_BAD_ARG, 0},
+        {SNMP_PDU_GETBULK, 0, -8, 0},
+        {SNMP_PDU_GETBULK, 1, 0, 0xA5},
+        {SNMP_PDU_TRAP, 1, 0, 0xA7},
+        {SNMP_PDU_TRAP, 3, 0, 0xA7},
+        {SNMP_PDU_TRAP, 0, -8, 0},
+        {SNMP_PDU_INFORM, 1, 0, 0xA6},
+        {SNMP_PDU_INFORM, 3, 0, 0xA6},
+        {SNMP_PDU_REPORT, 3, 0, 0xA8},
+        {SNMP_PDU_REPORT, 1, -8, 0},
+        {9, 1, SNMP_ERR_BAD_ARG, 0},
         {SNMP_PDU_INVALID, 1, SNMP_ERR_BAD_ARG, 0},
     };
     for (const auto& c : cases) {
@@ -559,11 +579,12 @@ TEST(BerPdu, TypeAndVersionRulesOfTheEncoder)
             EXPECT_EQ(hex(wire), hex(pdu_wire(c.tag, {})));
             pdu.varbinds[0] = varbind_of(SYS_DESCR, SNMP_TYPE_NULL);
             pdu.varbind_count = 1;
-            expect_encodes_exactly({"pdu", [&pdu, &c](std::uint8_t* o, std::uint16_t cap,
-                                                      std::uint16_t* u) {
-                                        return snmp_ber_encode_snmp_pdu(o, cap, &pdu, c.version, u);
-                                    },
-                                    pdu_wire(c.tag, varbind_wire(NULL_WIRE))});
+            expect_encodes_exactly(
+                {"pdu",
+                 [&pdu, &c](std::uint8_t* o, std::uint16_t cap, std::uint16_t* u) {
+                     return snmp_ber_encode_snmp_pdu(o, cap, &pdu, c.version, u);
+                 },
+                 pdu_wire(c.tag, varbind_wire(NULL_WIRE))});
         }
     }
 }
@@ -576,13 +597,20 @@ TEST(BerPdu, TypeAndVersionRulesOfTheDecoder)
         std::int32_t rc;
         std::uint32_t type;
     } const cases[] = {
-        {0xA0, 0, 0, SNMP_PDU_GET},           {0xA3, 3, 0, SNMP_PDU_SET},
-        {0xA4, 0, SNMP_ERR_BAD_ARG, 255},     {0xA4, 1, -8, 0},
-        {0xA5, 0, -8, 0},                     {0xA5, 1, 0, SNMP_PDU_GETBULK},
-        {0xA6, 1, 0, SNMP_PDU_INFORM},        {0xA7, 1, 0, SNMP_PDU_TRAP},
-        {0xA6, 3, -8, 0},                     {0xA7, 3, -8, 0},
-        {0xA8, 3, 0, SNMP_PDU_REPORT},        {0xA8, 1, -8, 0},
-        {0xA0, 2, -8, 0},                     {0x30, 1, -8, 0},
+        {0xA0, 0, 0, SNMP_PDU_GET},
+        {0xA3, 3, 0, SNMP_PDU_SET},
+        {0xA4, 0, SNMP_ERR_BAD_ARG, 255},
+        {0xA4, 1, -8, 0},
+        {0xA5, 0, -8, 0},
+        {0xA5, 1, 0, SNMP_PDU_GETBULK},
+        {0xA6, 1, 0, SNMP_PDU_INFORM},
+        {0xA7, 1, 0, SNMP_PDU_TRAP},
+        {0xA6, 3, -8, 0},
+        {0xA7, 3, -8, 0},
+        {0xA8, 3, 0, SNMP_PDU_REPORT},
+        {0xA8, 1, -8, 0},
+        {0xA0, 2, -8, 0},
+        {0x30, 1, -8, 0},
     };
     for (const auto& c : cases) {
         snmp_pdu_t pdu{};
@@ -633,6 +661,22 @@ TEST(BerPdu, VarbindListStopsEarlyButThePduStillDecodes)
     }
 }
 
+TEST(BerPdu, ReceivedStringsBeyond300BytesKeepTheirFirst300)
+{
+    bytes value(301, 'v');
+    value[300] = 'X';
+    const bytes vb = varbind_wire(tlv(0x04, value));
+    const bytes wire = pdu_wire(0xA3, cat({vb, varbind_wire(NULL_WIRE)}));
+    snmp_pdu_t pdu{};
+    std::uint16_t used = 0;
+    ASSERT_EQ(decode_pdu(wire, 1, &pdu, &used), SNMP_OK);
+    ASSERT_EQ(pdu.varbind_count, 2);
+    EXPECT_EQ(pdu.varbinds[0].value_len, 300);
+    EXPECT_EQ(pdu.varbinds[0].value.octets[299], 'v');
+    EXPECT_EQ(pdu.varbinds[1].type, SNMP_TYPE_NULL);
+    EXPECT_EQ(used, wire.size());
+}
+
 TEST(BerPdu, GetBulkCarriesNonRepeatersAndMaxRepetitions)
 {
     const bytes wire = pdu_wire(0xA5, varbind_wire(NULL_WIRE), 0, 10);
@@ -659,7 +703,8 @@ TEST(BerPdu, MalformedPdusAreRefused)
         {"list past the pdu",
          tlv(0xA0, cat({{2, 1, 1, 2, 1, 0, 2, 1, 0}, {0x30, 0x05, 0x05, 0x00}})),
          SNMP_ERR_BAD_LENGTH},
-        {"list not a sequence", tlv(0xA0, {2, 1, 1, 2, 1, 0, 2, 1, 0, 0x31, 0x00}), SNMP_ERR_BAD_ARG},
+        {"list not a sequence", tlv(0xA0, {2, 1, 1, 2, 1, 0, 2, 1, 0, 0x31, 0x00}),
+         SNMP_ERR_BAD_ARG},
     };
     for (const auto& c : cases) {
         snmp_pdu_t pdu{};
@@ -673,7 +718,8 @@ std::int32_t encode_message(const snmp_msg_t& msg, std::uint16_t capacity, bytes
     out->assign(capacity == 0 ? 1 : capacity, 0);
     std::uint32_t length = 0;
     const snmp_sec_params_t sec{};
-    const std::int32_t rc = snmp_ber_encode_snmp_message(out->data(), capacity, &sec, &msg, &length);
+    const std::int32_t rc =
+        snmp_ber_encode_snmp_message(out->data(), capacity, &sec, &msg, &length);
     out->resize(rc == SNMP_OK ? length : 0);
     return rc;
 }

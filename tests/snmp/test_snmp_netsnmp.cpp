@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 #include "fixtures/netsnmp_requests.inc"
 
@@ -58,20 +59,62 @@ TEST(NetSnmpRequests, DecodeToTheRecordsTheToolsMeant)
     const snmp_oid_t device = make_oid({1, 3, 6, 1, 4, 1, 12345, 1});
     const snmp_oid_t led = make_oid({1, 3, 6, 1, 4, 1, 12345, 1, 2, 0});
     const fixture_case cases[] = {
-        {"snmpget v2c", netsnmp_get_v2c, 1, "tarsin", SNMP_PDU_GET, 0, 0,
+        {"snmpget v2c",
+         netsnmp_get_v2c,
+         1,
+         "tarsin",
+         SNMP_PDU_GET,
+         0,
+         0,
          {{sys_descr, SNMP_TYPE_NULL, 0, ""}, {sys_uptime, SNMP_TYPE_NULL, 0, ""}}},
-        {"snmpget v1", netsnmp_get_v1, 0, "tarsin", SNMP_PDU_GET, 0, 0,
+        {"snmpget v1",
+         netsnmp_get_v1,
+         0,
+         "tarsin",
+         SNMP_PDU_GET,
+         0,
+         0,
          {{sys_descr, SNMP_TYPE_NULL, 0, ""}}},
-        {"snmpgetnext v2c", netsnmp_getnext_v2c, 1, "tarsin", SNMP_PDU_GETNEXT, 0, 0,
+        {"snmpgetnext v2c",
+         netsnmp_getnext_v2c,
+         1,
+         "tarsin",
+         SNMP_PDU_GETNEXT,
+         0,
+         0,
          {{system, SNMP_TYPE_NULL, 0, ""}}},
-        {"snmpbulkget -Cn1 -Cr10", netsnmp_getbulk_v2c, 1, "tarsin", SNMP_PDU_GETBULK, 1, 10,
+        {"snmpbulkget -Cn1 -Cr10",
+         netsnmp_getbulk_v2c,
+         1,
+         "tarsin",
+         SNMP_PDU_GETBULK,
+         1,
+         10,
          {{system, SNMP_TYPE_NULL, 0, ""}, {device, SNMP_TYPE_NULL, 0, ""}}},
-        {"snmpset string", netsnmp_set_string_v2c, 1, "quorrel", SNMP_PDU_SET, 0, 0,
+        {"snmpset string",
+         netsnmp_set_string_v2c,
+         1,
+         "quorrel",
+         SNMP_PDU_SET,
+         0,
+         0,
          {{sys_contact, SNMP_TYPE_OCTET_STRING, 0, "ops@example.net"}}},
-        {"snmpset v1 integer and hex string", netsnmp_set_int_v1, 0, "quorrel", SNMP_PDU_SET, 0, 0,
+        {"snmpset v1 integer and hex string",
+         netsnmp_set_int_v1,
+         0,
+         "quorrel",
+         SNMP_PDU_SET,
+         0,
+         0,
          {{led, SNMP_TYPE_INTEGER, 1, ""},
           {sys_contact, SNMP_TYPE_OCTET_STRING, 0, std::string("\x00\xFF\x80", 3)}}},
-        {"snmpset 300-byte string", netsnmp_set_long_string_v2c, 1, "quorrel", SNMP_PDU_SET, 0, 0,
+        {"snmpset 300-byte string",
+         netsnmp_set_long_string_v2c,
+         1,
+         "quorrel",
+         SNMP_PDU_SET,
+         0,
+         0,
          {{sys_contact, SNMP_TYPE_OCTET_STRING, 0, std::string(300, 'c')}}},
     };
     for (const auto& c : cases) {
@@ -81,9 +124,9 @@ TEST(NetSnmpRequests, DecodeToTheRecordsTheToolsMeant)
         ASSERT_EQ(decode_exact(c.wire, c.wire.size(), &msg, &used), SNMP_OK);
         EXPECT_EQ(used, c.wire.size());
         EXPECT_EQ(msg.version, c.version);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(msg.community.data()),
-                              msg.community_len),
-                  c.community);
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char*>(msg.community.data()), msg.community_len),
+            c.community);
         EXPECT_EQ(msg.pdu.type, c.pdu_type);
         EXPECT_GT(msg.pdu.request_id, 0);
         EXPECT_EQ(msg.pdu.error_status, c.error_status);

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 snmp_oid_t make_oid(std::initializer_list<std::uint32_t> arcs)
 {
@@ -100,7 +101,7 @@ TEST(SnmpPduTypes, TagsOperationsAndResponses)
         std::uint32_t tag;
         std::uint32_t op;
     } const tags[] = {
-        {0xA0, 0}, {0xA1, 1}, {0xA2, 2}, {0xA3, 3}, {0xA4, 6},   {0xA5, 5},
+        {0xA0, 0}, {0xA1, 1}, {0xA2, 2},   {0xA3, 3},   {0xA4, 6},  {0xA5, 5},
         {0xA6, 7}, {0xA7, 6}, {0xA8, 255}, {0x30, 255}, {0x1A0, 0}, // only the low byte counts
     };
     for (const auto& t : tags) {

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <random>
 
-namespace {
+namespace
+{
 
-class record_generator {
+class record_generator
+{
   public:
     explicit record_generator(std::uint32_t seed) : rng_(seed) {}
 
@@ -32,7 +34,10 @@ class record_generator {
     }
 
   private:
-    std::uint32_t below(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng_); }
+    std::uint32_t below(std::uint32_t n)
+    {
+        return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng_);
+    }
 
     std::uint8_t pick(std::initializer_list<std::uint8_t> options)
     {
@@ -42,10 +47,10 @@ class record_generator {
     // Values near the length boundaries of the encodings are where the faults hide.
     std::uint32_t interesting_u32()
     {
-        static constexpr std::uint32_t edges[] = {0,       1,        127,       128,     255,
-                                                  256,     32767,    32768,     65535,   8388607,
-                                                  8388608, 16777215, 16777216,  0x7FFFFFFF,
-                                                  0x80000000, 0xFFFFFF7F, 0xFFFFFF80, 0xFFFFFFFF};
+        static constexpr std::uint32_t edges[] = {
+            0,        1,          127,        128,        255,        256,
+            32767,    32768,      65535,      8388607,    8388608,    16777215,
+            16777216, 0x7FFFFFFF, 0x80000000, 0xFFFFFF7F, 0xFFFFFF80, 0xFFFFFFFF};
         if (below(2) == 0) {
             return edges[below(sizeof edges / sizeof edges[0])] + below(3) - 1;
         }
@@ -58,7 +63,7 @@ class record_generator {
         o.len = static_cast<std::uint8_t>(2 + below(SNMP_MAX_OID_LEN - 1));
         o.subid[0] = below(3);
         // The first two arcs share one 32-bit sub-identifier: 40 * first + second.
-        o.subid[1] = o.subid[0] < 2 ? below(40) : below(4294967295U - 80) ;
+        o.subid[1] = o.subid[0] < 2 ? below(40) : below(4294967295U - 80);
         for (std::uint8_t i = 2; i < o.len; ++i) {
             o.subid[i] = interesting_u32();
         }
@@ -70,10 +75,12 @@ class record_generator {
         snmp_varbind_t vb{};
         vb.oid = oid();
         static constexpr std::uint8_t types[] = {
-            SNMP_TYPE_INTEGER,   SNMP_TYPE_OCTET_STRING, SNMP_TYPE_NULL,
-            SNMP_TYPE_OID,       SNMP_TYPE_COUNTER32,    SNMP_TYPE_GAUGE32,
-            SNMP_TYPE_TIMETICKS, SNMP_TYPE_COUNTER64,    SNMP_TYPE_NO_SUCH_OBJECT,
-            SNMP_TYPE_NO_SUCH_INSTANCE, SNMP_TYPE_END_OF_MIB_VIEW};
+            SNMP_TYPE_INTEGER,        SNMP_TYPE_OCTET_STRING,
+            SNMP_TYPE_NULL,           SNMP_TYPE_OID,
+            SNMP_TYPE_COUNTER32,      SNMP_TYPE_GAUGE32,
+            SNMP_TYPE_TIMETICKS,      SNMP_TYPE_COUNTER64,
+            SNMP_TYPE_NO_SUCH_OBJECT, SNMP_TYPE_NO_SUCH_INSTANCE,
+            SNMP_TYPE_END_OF_MIB_VIEW};
         do {
             vb.type = types[below(sizeof types)];
         } while (version == 0 && vb.type == SNMP_TYPE_COUNTER64); // not a v1 value
@@ -82,7 +89,8 @@ class record_generator {
             vb.value.integer = static_cast<std::int32_t>(interesting_u32());
             break;
         case SNMP_TYPE_OCTET_STRING:
-            vb.value_len = static_cast<std::uint16_t>(below(2) ? below(40) : below(SNMP_MAX_STRING_LEN + 1));
+            vb.value_len =
+                static_cast<std::uint16_t>(below(2) ? below(40) : below(SNMP_MAX_STRING_LEN + 1));
             for (std::uint16_t i = 0; i < vb.value_len; ++i) {
                 vb.value.octets[i] = static_cast<std::uint8_t>(below(256));
             }
@@ -116,8 +124,9 @@ std::uint32_t expected_message_size(const snmp_msg_t& msg, std::uint32_t* list_l
     for (std::uint8_t i = 0; i < msg.pdu.varbind_count; ++i) {
         std::uint8_t buf[SNMP_BER_MAX_VARBIND_LEN];
         std::uint16_t used = 0;
-        EXPECT_EQ(snmp_ber_encode_varbind(buf, sizeof buf, &msg.pdu.varbinds[i], msg.version, &used),
-                  SNMP_OK);
+        EXPECT_EQ(
+            snmp_ber_encode_varbind(buf, sizeof buf, &msg.pdu.varbinds[i], msg.version, &used),
+            SNMP_OK);
         *list_len += used;
     }
     std::uint32_t integers = 0;
@@ -143,7 +152,8 @@ void expect_same_varbind(const snmp_varbind_t& got, const snmp_varbind_t& want)
         break;
     case SNMP_TYPE_OCTET_STRING:
         ASSERT_EQ(got.value_len, want.value_len);
-        EXPECT_EQ(std::memcmp(got.value.octets.data(), want.value.octets.data(), want.value_len), 0);
+        EXPECT_EQ(std::memcmp(got.value.octets.data(), want.value.octets.data(), want.value_len),
+                  0);
         break;
     case SNMP_TYPE_OID:
         EXPECT_TRUE(snmp_oid_compare(&got.value.oid, &want.value.oid));
@@ -189,8 +199,9 @@ TEST(CodecRoundTrip, RandomValidRecordsSurviveEncodeAndDecode)
 
         snmp_msg_t back{};
         std::uint16_t used = 0;
-        ASSERT_EQ(snmp_ber_decode_snmp_message(wire, static_cast<std::uint16_t>(length), &back, &used),
-                  SNMP_OK);
+        ASSERT_EQ(
+            snmp_ber_decode_snmp_message(wire, static_cast<std::uint16_t>(length), &back, &used),
+            SNMP_OK);
         EXPECT_EQ(used, length);
         EXPECT_EQ(back.version, msg.version);
         ASSERT_EQ(back.community_len, msg.community_len);

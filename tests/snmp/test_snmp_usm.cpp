@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -53,7 +54,8 @@ TEST(UsmKeys, PasswordToKeyAndLocalization)
          "6695febc9288e36282235fc7151f128497b38f3f"},
         {SNMP_USM_AUTH_SHA256, "ab51014d1e077f6017df2b12bee5f5aa72993177e9bb569c4dff5a4ca0b4afac",
          "8982e0e549e866db361a6b625d84cccc11162d453ee8ce3a6445c2d6776f0f8b"},
-        {SNMP_USM_AUTH_SHA256FULL, "ab51014d1e077f6017df2b12bee5f5aa72993177e9bb569c4dff5a4ca0b4afac",
+        {SNMP_USM_AUTH_SHA256FULL,
+         "ab51014d1e077f6017df2b12bee5f5aa72993177e9bb569c4dff5a4ca0b4afac",
          "8982e0e549e866db361a6b625d84cccc11162d453ee8ce3a6445c2d6776f0f8b"},
     };
     for (const auto& c : cases) {
@@ -64,9 +66,9 @@ TEST(UsmKeys, PasswordToKeyAndLocalization)
         std::uint8_t kul_len = 0;
         ASSERT_EQ(snmp_usm_password_to_key(c.auth, text("maplesyrup"), ku, &ku_len), SNMP_USM_OK);
         EXPECT_EQ(bytes(ku.begin(), ku.begin() + ku_len), from_hex(c.ku));
-        ASSERT_EQ(snmp_usm_localize_key(c.auth, std::span(ku).first(ku_len), kRfcEngine, kul,
-                                        &kul_len),
-                  SNMP_USM_OK);
+        ASSERT_EQ(
+            snmp_usm_localize_key(c.auth, std::span(ku).first(ku_len), kRfcEngine, kul, &kul_len),
+            SNMP_USM_OK);
         EXPECT_EQ(bytes(kul.begin(), kul.begin() + kul_len), from_hex(c.kul));
     }
 }
@@ -83,9 +85,9 @@ TEST(UsmKeys, RefusesUnknownProtocolEmptyPassAndShortOutput)
               SNMP_USM_ERR_BAD_ARG);
     EXPECT_EQ(snmp_usm_localize_key(SNMP_USM_AUTH_MD5, std::span(key).first(16), {}, key, &len),
               SNMP_USM_ERR_BAD_ARG);
-    EXPECT_EQ(snmp_usm_localize_key(SNMP_USM_AUTH_MD5, std::span(key).first(15), kRfcEngine, key,
-                                    &len),
-              SNMP_USM_ERR_BAD_ARG);
+    EXPECT_EQ(
+        snmp_usm_localize_key(SNMP_USM_AUTH_MD5, std::span(key).first(15), kRfcEngine, key, &len),
+        SNMP_USM_ERR_BAD_ARG);
 }
 
 struct PrivKeyCase {
@@ -101,10 +103,12 @@ TEST(UsmKeys, PrivacyKeyExtension)
     const PrivKeyCase cases[] = {
         {SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_DES, "ec9474d90cea57bacd8b967151bd1472"},
         {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_AES, "cf4b2dcc2183cc99c7906241ec7b971e"},
-        {SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_AES192, "ec9474d90cea57bacd8b967151bd14722ea2eedd254f24d9"},
+        {SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_AES192,
+         "ec9474d90cea57bacd8b967151bd14722ea2eedd254f24d9"},
         {SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_AES256,
          "ec9474d90cea57bacd8b967151bd14722ea2eedd254f24d9a840187bad541376"},
-        {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_AES192, "cf4b2dcc2183cc99c7906241ec7b971ee29b957d390084c4"},
+        {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_AES192,
+         "cf4b2dcc2183cc99c7906241ec7b971ee29b957d390084c4"},
         {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_AES256,
          "cf4b2dcc2183cc99c7906241ec7b971ee29b957d390084c48caf194968fa75a5"},
         {SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_3DES,
@@ -120,9 +124,9 @@ TEST(UsmKeys, PrivacyKeyExtension)
         SCOPED_TRACE(testing::Message() << int(c.auth) << "/" << int(c.priv));
         std::array<std::uint8_t, 32> key{};
         std::uint8_t len = 0;
-        ASSERT_EQ(snmp_usm_derive_priv_key(c.auth, c.priv, text("gaspelor613"), kAgentEngine, key,
-                                           &len),
-                  SNMP_USM_OK);
+        ASSERT_EQ(
+            snmp_usm_derive_priv_key(c.auth, c.priv, text("gaspelor613"), kAgentEngine, key, &len),
+            SNMP_USM_OK);
         EXPECT_EQ(bytes(key.begin(), key.begin() + len), from_hex(c.key));
     }
 }
@@ -147,8 +151,8 @@ TEST(UsmKeys, SecurityLevelFollowsProtocolsAndPassPhrases)
         {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_DES, "", "gaspelor613", SNMP_USM_LEVEL_NOAUTH},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.auth) << "/" << int(c.priv) << " '"
-                                        << c.auth_pass << "' '" << c.priv_pass << "'");
+        SCOPED_TRACE(testing::Message() << int(c.auth) << "/" << int(c.priv) << " '" << c.auth_pass
+                                        << "' '" << c.priv_pass << "'");
         snmp_usm_key_state_t state{};
         ASSERT_EQ(snmp_usm_derive_keys(c.auth, c.priv, text(c.auth_pass), text(c.priv_pass),
                                        kAgentEngine, &state),
@@ -291,11 +295,11 @@ struct WindowCase {
 TEST(UsmTime, WindowOf150SecondsAndSameBoots)
 {
     const WindowCase cases[] = {
-        {3, 1000, 3, 1000, true},       {3, 1000, 3, 1150, true},
-        {3, 1000, 3, 850, true},        {3, 1000, 3, 1151, false},
-        {3, 1000, 3, 849, false},       {3, 1000, 2, 1000, false},
-        {3, 1000, 4, 1000, false},      {3, 100, 3, 0, true},
-        {3, 0, 3, 4294967295u, false},  {2147483647, 5, 2147483647, 5, false},
+        {3, 1000, 3, 1000, true},      {3, 1000, 3, 1150, true},
+        {3, 1000, 3, 850, true},       {3, 1000, 3, 1151, false},
+        {3, 1000, 3, 849, false},      {3, 1000, 2, 1000, false},
+        {3, 1000, 4, 1000, false},     {3, 100, 3, 0, true},
+        {3, 0, 3, 4294967295u, false}, {2147483647, 5, 2147483647, 5, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.local_boots << "/" << c.local_time << " vs "
@@ -356,7 +360,8 @@ TEST(UsmSecParams, RoundTripAndBounds)
         EXPECT_NE(snmp_usm_decode_sec_params(prefix, &back), SNMP_USM_OK) << n;
     }
     for (std::size_t cap = 0; cap < len; ++cap) {
-        EXPECT_NE(snmp_usm_encode_sec_params(&p, std::span(out).first(cap), &len), SNMP_USM_OK) << cap;
+        EXPECT_NE(snmp_usm_encode_sec_params(&p, std::span(out).first(cap), &len), SNMP_USM_OK)
+            << cap;
     }
 }
 
@@ -365,13 +370,13 @@ TEST(UsmSecParams, RefusesOversizedFieldsAndNegativeCounters)
     // SEQUENCE { engine ID of 33 bytes, ... } is refused rather than cut.
     bytes long_engine{0x30, 0x2f, 0x04, 0x21};
     long_engine.insert(long_engine.end(), 33, 0x80);
-    long_engine.insert(long_engine.end(), {0x02, 0x01, 0x01, 0x02, 0x01, 0x01, 0x04, 0x00, 0x04,
-                                           0x00, 0x04, 0x00});
+    long_engine.insert(long_engine.end(),
+                       {0x02, 0x01, 0x01, 0x02, 0x01, 0x01, 0x04, 0x00, 0x04, 0x00, 0x04, 0x00});
     long_engine[1] = static_cast<std::uint8_t>(long_engine.size() - 2);
     snmp_usm_sec_params_t p{};
     EXPECT_EQ(snmp_usm_decode_sec_params(long_engine, &p), SNMP_USM_ERR_BAD_LENGTH);
-    const bytes negative_boots{0x30, 0x0f, 0x04, 0x01, 0x80, 0x02, 0x01, 0xff, 0x02, 0x01,
-                               0x01, 0x04, 0x00, 0x04, 0x00, 0x04, 0x00};
+    const bytes negative_boots{0x30, 0x0f, 0x04, 0x01, 0x80, 0x02, 0x01, 0xff, 0x02,
+                               0x01, 0x01, 0x04, 0x00, 0x04, 0x00, 0x04, 0x00};
     EXPECT_EQ(snmp_usm_decode_sec_params(negative_boots, &p), SNMP_USM_ERR_BAD_LENGTH);
     bytes fine = negative_boots;
     fine[7] = 0x01;

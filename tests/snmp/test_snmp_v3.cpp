@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -48,7 +49,8 @@ void set_user(std::uint8_t auth, std::uint8_t priv, const char* auth_pass = "lor
     g_world.priv_proto = priv;
     const std::string a(auth_pass);
     const std::string p(priv_pass);
-    ASSERT_EQ(snmp_usm_derive_keys(auth, priv, {reinterpret_cast<const std::uint8_t*>(a.data()), a.size()},
+    ASSERT_EQ(snmp_usm_derive_keys(auth, priv,
+                                   {reinterpret_cast<const std::uint8_t*>(a.data()), a.size()},
                                    {reinterpret_cast<const std::uint8_t*>(p.data()), p.size()},
                                    kEngine, &g_world.keys),
               SNMP_USM_OK);
@@ -95,15 +97,17 @@ std::int32_t decode(const bytes& wire, snmp_msg_t* msg)
     std::uint16_t used = 0;
     // An exact-size copy lets the sanitizer see any read past the datagram.
     std::vector<std::uint8_t> copy(wire);
-    const std::int32_t rc = snmp_v3_decode_message(copy.data(), static_cast<std::uint16_t>(copy.size()), msg, &used);
+    const std::int32_t rc =
+        snmp_v3_decode_message(copy.data(), static_cast<std::uint16_t>(copy.size()), msg, &used);
     if (rc == SNMP_OK) {
         EXPECT_EQ(used, wire.size());
     }
     return rc;
 }
 
-class V3 : public testing::Test {
-protected:
+class V3 : public testing::Test
+{
+  protected:
     void SetUp() override
     {
         g_world = fake_world{};
@@ -137,7 +141,8 @@ TEST_F(V3, RoundTripAtEveryLevelAndProtocol)
         {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_DES, SNMP_USM_LEVEL_NOAUTH},
     };
     for (const auto& c : combos) {
-        SCOPED_TRACE(testing::Message() << int(c.auth) << "/" << int(c.priv) << " level " << int(c.level));
+        SCOPED_TRACE(testing::Message()
+                     << int(c.auth) << "/" << int(c.priv) << " level " << int(c.level));
         set_user(c.auth, c.priv);
         const snmp_sec_params_t sec = sec_for(c.level);
         const bytes wire = encode(get_request(), &sec);
@@ -153,7 +158,9 @@ TEST_F(V3, RoundTripAtEveryLevelAndProtocol)
         EXPECT_EQ(back.pdu.varbinds[0].oid.len, 9);
         EXPECT_EQ(back.auth_engine_boots, 5u);
         EXPECT_EQ(back.auth_engine_time, 1000u);
-        EXPECT_EQ(bytes(back.auth_engine_id.begin(), back.auth_engine_id.begin() + back.auth_engine_id_len), kEngine);
+        EXPECT_EQ(bytes(back.auth_engine_id.begin(),
+                        back.auth_engine_id.begin() + back.auth_engine_id_len),
+                  kEngine);
         EXPECT_TRUE(snmp_v3_access_allowed() == (c.level == SNMP_USM_LEVEL_PRIV));
     }
 }
@@ -199,12 +206,16 @@ TEST_F(V3, EachSecurityFailureCountsAndAsksForItsReport)
     const ReportCase cases[] = {
         {"unknown engine", other_engine, SNMP_USM_LEVEL_PRIV, SNMP_USM_STAT_UNKNOWN_ENGINE_IDS},
         {"unknown user", unknown_user, SNMP_USM_LEVEL_AUTH, SNMP_USM_STAT_UNKNOWN_USER_NAMES},
-        {"level above user's", auth_only_user, SNMP_USM_LEVEL_PRIV, SNMP_USM_STAT_UNSUPPORTED_SEC_LEVELS},
+        {"level above user's", auth_only_user, SNMP_USM_LEVEL_PRIV,
+         SNMP_USM_STAT_UNSUPPORTED_SEC_LEVELS},
         {"wrong digest", other_auth_pass, SNMP_USM_LEVEL_AUTH, SNMP_USM_STAT_WRONG_DIGESTS},
-        {"wrong digest, encrypted", other_auth_pass, SNMP_USM_LEVEL_PRIV, SNMP_USM_STAT_WRONG_DIGESTS},
-        {"outside the window", late_by_151_seconds, SNMP_USM_LEVEL_AUTH, SNMP_USM_STAT_NOT_IN_TIME_WINDOWS},
+        {"wrong digest, encrypted", other_auth_pass, SNMP_USM_LEVEL_PRIV,
+         SNMP_USM_STAT_WRONG_DIGESTS},
+        {"outside the window", late_by_151_seconds, SNMP_USM_LEVEL_AUTH,
+         SNMP_USM_STAT_NOT_IN_TIME_WINDOWS},
         {"boots changed", rebooted, SNMP_USM_LEVEL_AUTH, SNMP_USM_STAT_NOT_IN_TIME_WINDOWS},
-        {"wrong privacy key", other_priv_pass, SNMP_USM_LEVEL_PRIV, SNMP_USM_STAT_DECRYPTION_ERRORS},
+        {"wrong privacy key", other_priv_pass, SNMP_USM_LEVEL_PRIV,
+         SNMP_USM_STAT_DECRYPTION_ERRORS},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,7 +232,8 @@ TEST_F(V3, EachSecurityFailureCountsAndAsksForItsReport)
         EXPECT_EQ(msg.pdu.type, SNMP_PDU_REPORT);
         ASSERT_EQ(msg.pdu.varbind_count, 1);
         const snmp_varbind_t& vb = msg.pdu.varbinds[0];
-        const std::vector<std::uint32_t> oid(vb.oid.subid.begin(), vb.oid.subid.begin() + vb.oid.len);
+        const std::vector<std::uint32_t> oid(vb.oid.subid.begin(),
+                                             vb.oid.subid.begin() + vb.oid.len);
         EXPECT_EQ(oid, (std::vector<std::uint32_t>{1, 3, 6, 1, 6, 3, 15, 1, 1, c.stat, 0}));
         EXPECT_EQ(vb.type, SNMP_TYPE_COUNTER32);
         EXPECT_EQ(vb.value.uint32, 1u);
@@ -233,8 +245,10 @@ TEST_F(V3, EachSecurityFailureCountsAndAsksForItsReport)
         snmp_msg_t seen{};
         ASSERT_EQ(decode(report, &seen), SNMP_V3_ERR_DROP);
         EXPECT_EQ(seen.msg_id, 4242u);
-        EXPECT_EQ(bytes(seen.auth_engine_id.begin(), seen.auth_engine_id.begin() + seen.auth_engine_id_len),
-                  bytes(g_world.engine.engine_id.begin(), g_world.engine.engine_id.begin() + g_world.engine.engine_id_len));
+        EXPECT_EQ(bytes(seen.auth_engine_id.begin(),
+                        seen.auth_engine_id.begin() + seen.auth_engine_id_len),
+                  bytes(g_world.engine.engine_id.begin(),
+                        g_world.engine.engine_id.begin() + g_world.engine.engine_id_len));
         EXPECT_EQ(seen.auth_engine_boots, g_world.engine.engine_boots);
         EXPECT_EQ(seen.auth_engine_time, g_world.engine.engine_time);
         const bool authenticated = (seen.msg_hdr_byte & SNMP_USM_FLAG_AUTH) != 0;
@@ -276,7 +290,8 @@ TEST_F(V3, TimeWindowEdgeIsInclusive)
 
 TEST_F(V3, ResponseAnswersAtTheRequestsLevelWithItsMsgId)
 {
-    for (const std::uint8_t level : {SNMP_USM_LEVEL_NOAUTH, SNMP_USM_LEVEL_AUTH, SNMP_USM_LEVEL_PRIV}) {
+    for (const std::uint8_t level :
+         {SNMP_USM_LEVEL_NOAUTH, SNMP_USM_LEVEL_AUTH, SNMP_USM_LEVEL_PRIV}) {
         SCOPED_TRACE(int(level));
         const snmp_sec_params_t sec = sec_for(level);
         snmp_msg_t msg{};
@@ -348,8 +363,9 @@ TEST_F(V3, AccessNeedsTheUsersConfiguredLevel)
     EXPECT_TRUE(snmp_v3_access_allowed());
 }
 
-class BootsFile : public testing::Test {
-protected:
+class BootsFile : public testing::Test
+{
+  protected:
     std::string path = testing::TempDir() + "vemo_boots_test.boots";
     void SetUp() override
     {

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
-namespace {
+namespace
+{
 
 snmp_oid_t make_oid(std::initializer_list<std::uint32_t> arcs)
 {
