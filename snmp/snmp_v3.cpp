@@ -5,6 +5,7 @@
 #include <mbedtls/platform_util.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@ namespace
 {
 
 constexpr std::uint8_t TAG_OCTET_STRING = 0x04;
+constexpr std::uint32_t MS_PER_SECOND = 1000;
 constexpr std::uint32_t OUR_MAX_MSG_SIZE = SNMP_MAX_MSG_LEN;
 // Room for a scoped PDU that still fits a 1024-byte message, plus CBC padding.
 constexpr std::size_t SCRATCH_LEN = SNMP_MAX_MSG_LEN + 16;
@@ -23,7 +25,8 @@ constexpr std::array<std::uint32_t, 9> USM_STATS_PREFIX{1, 3, 6, 1, 6, 3, 15, 1,
 snmp_v3_hooks_t g_v3_hooks{};
 
 snmp_v3_incoming_t g_v3_incoming{};
-std::uint32_t g_v3_ms_ticks = 0;
+// Advanced by the platform timer thread; tests drive it from the main thread.
+std::atomic<std::uint32_t> g_v3_ms_ticks{0};
 
 const char* as_text(const std::uint8_t* bytes)
 {
@@ -698,6 +701,9 @@ std::uint32_t snmp_v3_engine_boots_advance(const char* path, std::uint32_t confi
 
 bool snmp_v3_engine_second_elapsed()
 {
-    g_v3_ms_ticks = g_v3_ms_ticks + 1 == 1000 ? 0 : g_v3_ms_ticks + 1;
-    return g_v3_ms_ticks == 0;
+    if (g_v3_ms_ticks.fetch_add(1, std::memory_order_relaxed) + 1 < MS_PER_SECOND) {
+        return false;
+    }
+    g_v3_ms_ticks.store(0, std::memory_order_relaxed);
+    return true;
 }
