@@ -39,22 +39,6 @@ constexpr std::size_t KEY_LINE_BUF = 128; // 127 characters per read, as the key
 constexpr std::uint8_t QUEUE_MASK = TRANS_QUEUE_DEPTH - 1;
 static_assert((TRANS_QUEUE_DEPTH & QUEUE_MASK) == 0, "ring indices wrap by masking");
 
-// The guard pair stands for interrupt masking: one process-wide lock shared with other modules.
-class irq_section
-{
-  public:
-    irq_section() : flags_(platform_irq_save()) {}
-    ~irq_section()
-    {
-        platform_irq_restore(flags_);
-    }
-    irq_section(const irq_section&) = delete;
-    irq_section& operator=(const irq_section&) = delete;
-
-  private:
-    std::uint32_t flags_;
-};
-
 // trans_wait_rx sleeps here; every enqueue counts up g_rx_enqueues and wakes all waiters, each
 // then checks its own queue. The queue guard is never taken under g_rx_wait_lock, so an enqueue
 // may run inside a guarded region without a lock-order conflict.
@@ -201,7 +185,7 @@ void queue_clear_locked(trans_queue_t& q)
 void queue_init(trans_queue_t& q)
 {
     {
-        irq_section guard;
+        platform_irq_guard guard;
         queue_clear_locked(q);
     }
     agent_log(LOG_LEVEL_DEBUG, "trans_queue_init: 队列初始化完成");
@@ -209,7 +193,7 @@ void queue_init(trans_queue_t& q)
 
 std::uint8_t queue_count(const trans_ctx_t& ctx)
 {
-    irq_section guard;
+    platform_irq_guard guard;
     return ctx.rx_queue.count;
 }
 
@@ -377,7 +361,7 @@ void wait_for_room(trans_ctx_t& ctx, const trans_hw_t& hw, std::uint32_t generat
 void record_nms(trans_ctx_t& ctx, const trans_peer_t& peer)
 {
     {
-        irq_section guard;
+        platform_irq_guard guard;
         ip_copy(ctx.nms_ip, peer.ip);
         ctx.nms_port = peer.port;
         ctx.nms_valid = 1;
@@ -809,7 +793,7 @@ std::uint8_t trans_recv(trans_ctx_t* ctx, std::uint8_t* buf, std::uint16_t* len,
     std::uint16_t taken = 0;
     std::uint8_t remaining = 0;
     {
-        irq_section guard;
+        platform_irq_guard guard;
         trans_queue_t& q = ctx->rx_queue;
         if (q.count == 0) {
             return 0;
@@ -848,7 +832,7 @@ std::uint8_t trans_queue_enqueue(trans_queue_t* queue, const std::uint8_t* data,
     bool dropped = false;
     std::uint8_t count = 0;
     {
-        irq_section guard;
+        platform_irq_guard guard;
         trans_queue_t& q = *queue;
         if (q.count >= TRANS_QUEUE_DEPTH) {
             q.head = static_cast<std::uint8_t>((q.head + 1) & QUEUE_MASK);
@@ -1083,7 +1067,7 @@ std::uint8_t trans_hw_reset(trans_ctx_t* ctx)
         end_recv_threads(*hw);
     }
     {
-        irq_section guard;
+        platform_irq_guard guard;
         forget_nms_locked(*ctx);
         queue_clear_locked(ctx->rx_queue);
     }
@@ -1212,7 +1196,7 @@ void trans_set_default_nms_ip(trans_ctx_t* ctx, const std::uint8_t ip[TRANS_IPV4
         return;
     }
     {
-        irq_section guard;
+        platform_irq_guard guard;
         ip_copy(ctx->default_nms_ip, ip);
     }
     log_ip(LOG_LEVEL_INFO, "trans_set_default_nms_ip: 设置默认NMS IP", ip);
@@ -1226,7 +1210,7 @@ const std::uint8_t* trans_get_nms_ip(trans_ctx_t* ctx)
     }
     bool current = false;
     {
-        irq_section guard;
+        platform_irq_guard guard;
         current = ctx->nms_valid != 0;
         ip_copy(ctx->nms_ip_view, current ? ctx->nms_ip : ctx->default_nms_ip);
     }
@@ -1241,7 +1225,7 @@ std::uint8_t trans_get_nms_addr(trans_ctx_t* ctx, trans_peer_t* out)
     if (ctx == nullptr || out == nullptr) {
         return 0;
     }
-    irq_section guard;
+    platform_irq_guard guard;
     if (ctx->nms_valid == 0) {
         return 0;
     }
@@ -1271,7 +1255,7 @@ void trans_set_nms_whitelist(trans_ctx_t* ctx, const std::uint8_t list[][TRANS_I
     std::uint8_t installed = 0;
     {
         // The receive thread may be checking senders against the list while it changes.
-        irq_section guard;
+        platform_irq_guard guard;
         if (count == ctx->whitelist_count) {
             bool same = true;
             for (std::size_t i = 0; i < copied && same; ++i) {
@@ -1301,7 +1285,7 @@ std::uint8_t ip_in_whitelist(trans_ctx_t* ctx, const std::uint8_t ip[TRANS_IPV4_
     enum class verdict { empty, loopback, listed, rejected };
     verdict v = verdict::rejected;
     {
-        irq_section guard;
+        platform_irq_guard guard;
         if (ctx->whitelist_count == 0) {
             v = verdict::empty;
         } else if (ip_equal(ip, LOOPBACK_IP)) {
