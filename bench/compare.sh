@@ -170,12 +170,15 @@ for run in $(seq 1 "$runs"); do
     done
 done
 
-field() { # file key -> median of key=value over the runs
-    grep -o "$2=[0-9.]*" "$1" 2>/dev/null | cut -d= -f2 | sort -n |
+values() { # file key -> the key's values, one a line (none when the file has no such key)
+    { grep -o "$2=[0-9.]*" "$1" 2>/dev/null || true; } | cut -d= -f2
+}
+field() { # file key -> median over the runs
+    values "$1" "$2" | sort -n |
         awk '{v[NR]=$1} END{if (NR == 0) print "-"; else print v[int((NR + 1) / 2)]}'
 }
 total_lost() {
-    grep -o "lost=[0-9]*" "$1" 2>/dev/null | cut -d= -f2 | awk '{s+=$1} END{print s+0}'
+    values "$1" lost | awk '{s+=$1} END{print s+0}'
 }
 ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN{if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b}'
