@@ -49,6 +49,7 @@ cleanup() {
     rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # --- the three responders -------------------------------------------------------------------
 write_agent_dir() { # dir port es_port
@@ -77,7 +78,10 @@ start_snmpd() { # dir port [wrapper...]; prints the pid
     shift 2
     mkdir -p "$dir/persist"
     write_snmpd_conf "$dir/snmpd.conf"
-    SNMP_PERSISTENT_DIR="$dir/persist" "$@" /usr/sbin/snmpd -f -Lo -C -c "$dir/snmpd.conf" \
+    # Started through a link of its own name: a "pkill -x snmpd" elsewhere on the machine (the
+    # dependency script stops the system's snmpd that way) leaves this one running.
+    ln -sf /usr/sbin/snmpd "$dir/bench-snmpd"
+    SNMP_PERSISTENT_DIR="$dir/persist" "$@" "$dir/bench-snmpd" -f -Lo -C -c "$dir/snmpd.conf" \
         -p "$dir/pid" "udp:127.0.0.1:$port" >"$dir/snmpd.log" 2>&1 &
     echo $!
 }
