@@ -403,6 +403,9 @@ int recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
     bool busy = false;
     while (thread_should_run(*hw, generation)) {
         wait_for_room(*ctx, *hw, generation);
+        if (!thread_should_run(*hw, generation)) {
+            break;
+        }
         sockaddr_in from{};
         const recv_outcome r = receive_one(*hw, buf, from, busy);
         busy = false;
