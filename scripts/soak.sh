@@ -2,9 +2,9 @@
 # Soak test on loopback: four senders keep the agent busy with mixed well-formed requests (v1,
 # v2c, v3) and malformed datagrams; every well-formed answer is checked, the agent must neither
 # crash nor report a sanitizer or valgrind error, and its resident memory must stay flat.
-#   scripts/soak.sh                  ASan+UBSan and TSan builds (200000 requests each), then
-#                                    valgrind memcheck on the release build (a shorter run)
-#   scripts/soak.sh asan|tsan|valgrind   one of them
+#   scripts/soak.sh        the release build, the ASan+UBSan and the TSan builds (200000
+#                          requests each), then valgrind memcheck on the release build (shorter)
+#   scripts/soak.sh release|asan|tsan|valgrind ...   some of them
 # SOAK_REQUESTS and SOAK_VALGRIND_REQUESTS override the counts. Ports 16930-16949.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -12,7 +12,7 @@ cd "$root"
 requests="${SOAK_REQUESTS:-200000}"
 valgrind_requests="${SOAK_VALGRIND_REQUESTS:-10000}"
 modes=("$@")
-[ "${#modes[@]}" -gt 0 ] || modes=(asan tsan valgrind)
+[ "${#modes[@]}" -gt 0 ] || modes=(release asan tsan valgrind)
 
 work="$(mktemp -d /tmp/vemo_soak_XXXXXX)"
 agent_pid=""
@@ -34,7 +34,7 @@ build_agent()
 {
     local dir="$1"
     shift
-    cmake -S . -B "$dir" "$@" -DBUILD_TESTING=OFF >/dev/null
+    cmake -S . -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j2 --target vemosnmpd >/dev/null
 }
 
@@ -102,12 +102,20 @@ run_soak()
 status=0
 for mode in "${modes[@]}"; do
     case "$mode" in
+    release)
+        # No allocation per request: memory must not move at all after the start.
+        build_agent build
+        run_soak release 16933 "$requests" 256 "$root/build/vemosnmpd" || status=1
+        ;;
     asan)
         build_agent build-asan -DVEMO_ASAN=ON -DCMAKE_BUILD_TYPE=Debug
-        # A small quarantine: freed memory is held back for reuse checks, which would otherwise
-        # read as growth.
-        ASAN_OPTIONS=quarantine_size_mb=16:detect_leaks=0 \
+        # mbedTLS allocates and frees a digest context per HMAC; ASan holds freed blocks back
+        # in its quarantine, which a small quarantine keeps from reading as growth.
+        ASAN_OPTIONS=quarantine_size_mb=4:detect_leaks=0 \
             run_soak asan 16930 "$requests" 4096 "$root/build-asan/vemosnmpd" || status=1
+        echo "== malformed-traffic replay against the ASan+UBSan agent"
+        ASAN_OPTIONS=detect_leaks=0 /usr/bin/python3 tests/e2e/test_robust_malformed.py \
+            "$root/build-asan/vemosnmpd" || status=1
         ;;
     tsan)
         build_agent build-tsan -DVEMO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
@@ -115,13 +123,16 @@ for mode in "${modes[@]}"; do
             run_soak tsan 16931 "$requests" 4096 "$root/build-tsan/vemosnmpd" || status=1
         ;;
     valgrind)
+        # Memcheck's own bookkeeping grows with every block allocated and freed (mbedTLS digest
+        # contexts) while the agent's heap in use stays the same: its leak check is the measure
+        # here, and the memory bound only catches gross growth.
         build_agent build
         run_soak valgrind 16932 "$valgrind_requests" 4096 valgrind --tool=memcheck \
             --leak-check=full --errors-for-leak-kinds=definite --error-exitcode=99 \
             --log-file="$work/valgrind/valgrind.log" "$root/build/vemosnmpd" || status=1
         ;;
     *)
-        echo "unknown mode $mode (asan, tsan, valgrind)"
+        echo "unknown mode $mode (release, asan, tsan, valgrind)"
         exit 2
         ;;
     esac

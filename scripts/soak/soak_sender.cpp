@@ -451,8 +451,12 @@ int main(int argc, char** argv)
         return 2;
     }
     totals_t totals;
-    const long rss_start = opt.agent_pid != 0 ? rss_kb(opt.agent_pid) : -1;
-    long rss_warm = -1;
+    // Resident memory at every tenth of the run; growth is judged over the second half, after
+    // allocator caches and sanitizer quarantines have filled.
+    std::vector<long> rss_samples;
+    if (opt.agent_pid != 0) {
+        rss_samples.push_back(rss_kb(opt.agent_pid));
+    }
     const auto begin = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     std::vector<std::unique_ptr<sender_t>> senders;
@@ -462,19 +466,22 @@ int main(int argc, char** argv)
         senders.push_back(std::make_unique<sender_t>(opt, i, totals));
         threads.emplace_back([&s = *senders.back(), share] { s.run(share); });
     }
-    // Memory is compared from the end of a warm-up (a tenth of the requests) to the end.
     while (totals.done < opt.requests) {
-        if (rss_warm < 0 && totals.done >= opt.requests / 10 && opt.agent_pid != 0) {
-            rss_warm = rss_kb(opt.agent_pid);
+        if (opt.agent_pid != 0 && rss_samples.size() < 10 &&
+            totals.done >= opt.requests * rss_samples.size() / 10) {
+            rss_samples.push_back(rss_kb(opt.agent_pid));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     for (auto& t : threads) {
         t.join();
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    const long rss_end = opt.agent_pid != 0 ? rss_kb(opt.agent_pid) : -1;
+    if (opt.agent_pid != 0) {
+        rss_samples.resize(10, -1);
+        rss_samples.push_back(rss_kb(opt.agent_pid));
+    }
 
     std::printf("soak: requests=%llu answered_correctly=%llu wrong=%llu unanswered=%llu "
                 "v3=%llu malformed=%llu seconds=%.1f rate=%.0f/s\n",
@@ -490,10 +497,15 @@ int main(int argc, char** argv)
         std::printf("soak: SNMPv3 discovery failed\n");
     }
     if (opt.agent_pid != 0) {
-        std::printf("soak: agent rss_kb start=%ld after_warmup=%ld end=%ld\n", rss_start,
-                    rss_warm, rss_end);
-        if (rss_end < 0 || rss_warm < 0 || rss_end - rss_warm > opt.rss_slack_kb) {
-            std::printf("soak: resident memory grew by more than %ld kB after the warm-up\n",
+        std::printf("soak: agent rss_kb at 0%%..100%% of the run:");
+        for (const long kb : rss_samples) {
+            std::printf(" %ld", kb);
+        }
+        std::printf("\n");
+        const long half = rss_samples[5];
+        const long end = rss_samples.back();
+        if (half < 0 || end < 0 || end - half > opt.rss_slack_kb) {
+            std::printf("soak: resident memory grew by more than %ld kB over the second half\n",
                         opt.rss_slack_kb);
             ok = false;
         }
