@@ -99,10 +99,12 @@ void set_exception(snmp_varbind_t& vb, std::uint8_t exception)
     vb.value_len = 0;
 }
 
-void engine_time_advance()
+// The record holds the engine counters that the timer's callback advances: replace it only
+// inside their guard.
+void replace_config(const agent_cfg_t& cfg)
 {
     const std::uint32_t flags = platform_irq_save();
-    snmp_v3_update_local_engine_time(&agent_cfg);
+    agent_cfg = cfg;
     platform_irq_restore(flags);
 }
 
@@ -366,7 +368,7 @@ void handle_report(std::uint8_t index)
 
 void agent_init_self()
 {
-    agent_cfg = agent_cfg_t{};
+    replace_config(agent_cfg_t{});
     is_running = 0;
     last_poll_time = 0;
     whitelist_count = 0;
@@ -393,7 +395,7 @@ void agent_init(const agent_cfg_t* cfg)
     platform_init();
     agent_trap_init();
     if (cfg != nullptr) {
-        agent_cfg = *cfg;
+        replace_config(*cfg);
     } else {
         agent_load_cfg_file(&agent_cfg);
         // RFC 3414 2.2.2: boots grow across restarts, or old captured messages would replay.
@@ -726,10 +728,13 @@ void agent_nms_msg_response(std::uint32_t trans_type, const std::uint8_t* data, 
 
 void snmp_v3_engine_time_1ms_cb()
 {
-    // snmpEngineTime counts seconds (RFC 3414 2.2.1).
+    // snmpEngineTime counts seconds (RFC 3414 2.2.1). The millisecond count sits inside the
+    // counters' guard too, so the callback may be driven from any thread.
+    const std::uint32_t flags = platform_irq_save();
     if (snmp_v3_engine_second_elapsed()) {
-        engine_time_advance();
+        snmp_v3_update_local_engine_time(&agent_cfg);
     }
+    platform_irq_restore(flags);
 }
 
 void agent_mib_collect_all()

@@ -23,9 +23,10 @@ for entry in "${FUZZ_TARGETS[@]}"; do
         find "$root/$d" -maxdepth 1 -name '*.bin' -exec cp {} "$corpus/" \;
     done
     echo "fuzzing $name for ${per_target}s"
-    # Artifacts (crashing inputs) land in the output directory for reproduction.
+    # Artifacts (crashing inputs) land in the output directory for reproduction; the targets'
+    # own log lines go to the run log, shown only when the run fails.
     "$out/$name" "$corpus" -max_total_time="$per_target" -timeout=10 -rss_limit_mb=2048 \
-        -max_len=2048 -print_final_stats=1 -artifact_prefix="$out/$name-" 2>"$work/$name.log" || {
+        -max_len=2048 -print_final_stats=1 -artifact_prefix="$out/$name-" >"$work/$name.log" 2>&1 || {
         tail -n 60 "$work/$name.log"
         echo "fuzz target $name failed"
         exit 1

@@ -34,14 +34,6 @@ static_assert(SYS_CONTACT_SIZE <= SNMP_MAX_STRING_LEN);
 constexpr std::uint32_t MS_PER_TIMETICK = 10;
 constexpr std::uint32_t MS_PER_SECOND = 1000;
 
-// The comparisons on every lookup log at DEBUG; rendering two OIDs is only worth it when the
-// line will actually be printed.
-bool debug_log_enabled()
-{
-    return g_log_config.level <= LOG_LEVEL_DEBUG &&
-           (g_log_config.target_mask & LOG_TARGET_CONSOLE) != 0;
-}
-
 std::uint8_t bounded_len(const snmp_oid_t* oid)
 {
     return std::min(oid->len, SNMP_MAX_OID_LEN);
@@ -103,7 +95,7 @@ std::int32_t oid_compare(const snmp_oid_t* oid1, const snmp_oid_t* oid2)
         agent_log(LOG_LEVEL_ERROR, "OID比较失败：参数为空");
         return -1;
     }
-    const bool trace = debug_log_enabled();
+    const bool trace = agent_log_enabled(LOG_LEVEL_DEBUG);
     oid_texts_t texts;
     if (trace) {
         oid_to_string(oid1, texts.first.data(), OID_COMPARE_TEXT_SIZE);
@@ -175,7 +167,7 @@ const char* mib_registry_node_name(const mib_node_t* node)
 
 void mib_registry_log_oid(const snmp_oid_t* oid)
 {
-    if (!debug_log_enabled()) {
+    if (!agent_log_enabled(LOG_LEVEL_DEBUG)) {
         return;
     }
     std::array<char, OID_LOG_TEXT_SIZE> text{};

@@ -27,22 +27,6 @@ constexpr std::uint32_t TICKS_PER_TIMETICK = 10; // ms per hundredth of a second
 
 std::array<char, AGENT_TRAP_IP_STR_LEN> ip_str{};
 
-// Guard pair around the cache; nests like interrupt masking.
-class irq_guard
-{
-  public:
-    irq_guard() : flags_(platform_irq_save()) {}
-    ~irq_guard()
-    {
-        platform_irq_restore(flags_);
-    }
-    irq_guard(const irq_guard&) = delete;
-    irq_guard& operator=(const irq_guard&) = delete;
-
-  private:
-    std::uint32_t flags_;
-};
-
 void set_notification_community(snmp_msg_t& msg)
 {
     const std::uint8_t len = agent_cfg.ro_community_len;
@@ -98,7 +82,7 @@ bool send_to_nms(const encoded_t& enc, const std::uint8_t (&ip)[IPV4_LEN])
 // Index of the entry taken for request_id, or AGENT_INFORM_CACHE_SIZE when all are in use.
 std::size_t take_inform_entry(std::uint32_t request_id)
 {
-    const irq_guard guard;
+    const platform_irq_guard guard;
     for (std::size_t i = 0; i < g_inform_pending.size(); ++i) {
         inform_entry_t& entry = g_inform_pending[i];
         if (entry.in_use == 0) {
@@ -180,7 +164,7 @@ std::uint8_t ip_conversion_failed(const char* text)
 
 void agent_trap_init()
 {
-    const irq_guard guard;
+    const platform_irq_guard guard;
     g_inform_pending.fill(inform_entry_t{});
 }
 
@@ -290,7 +274,7 @@ std::uint8_t agent_trap_match_inform_resp(std::uint32_t request_id)
 {
     std::uint8_t matched = 0;
     {
-        const irq_guard guard;
+        const platform_irq_guard guard;
         for (std::size_t i = 0; i < g_inform_pending.size(); ++i) {
             inform_entry_t& entry = g_inform_pending[i];
             if (entry.in_use == 1 && entry.request_id == request_id) {
@@ -311,7 +295,7 @@ std::uint8_t agent_trap_match_inform_resp(std::uint32_t request_id)
 void agent_inform_timeout_check()
 {
     const std::uint32_t now = platform_get_tick();
-    const irq_guard guard;
+    const platform_irq_guard guard;
     for (std::size_t i = 0; i < g_inform_pending.size(); ++i) {
         const inform_entry_t& entry = g_inform_pending[i];
         // Unsigned difference: correct across the tick's wrap.
@@ -331,7 +315,7 @@ void agent_inform_free(std::uint8_t index)
     }
     std::uint32_t freed_id = 0;
     {
-        const irq_guard guard;
+        const platform_irq_guard guard;
         inform_entry_t& entry = g_inform_pending[index];
         freed_id = entry.request_id;
         entry.in_use = 0;

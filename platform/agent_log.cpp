@@ -18,16 +18,12 @@ const char* level_name(std::uint32_t level)
     return level <= LOG_LEVEL_MAX ? g_log_level_str[level] : "?";
 }
 
-bool log_enabled(std::uint32_t level)
-{
-    return level >= g_log_config.level && (g_log_config.target_mask & LOG_TARGET_CONSOLE) != 0;
-}
 } // namespace
 
-void agent_log(std::uint32_t level, const char* fmt, ...)
+void(agent_log)(std::uint32_t level, const char* fmt, ...)
 {
-    // Hot paths log at DEBUG on every step: a suppressed message must cost only this test.
-    if (!log_enabled(level) || fmt == nullptr) {
+    // Direct calls of the function skip the macro's test.
+    if (!agent_log_enabled(level) || fmt == nullptr) {
         return;
     }
     std::array<char, LOG_LINE_BUF_SIZE> msg{};
@@ -57,7 +53,7 @@ void agent_log_hexdump(const char* title, const std::uint8_t* data, std::uint16_
     if (title != nullptr && data != nullptr && len != 0) {
         agent_log(LOG_LEVEL_DEBUG, "%s", title);
     }
-    if (data == nullptr || len == 0 || !log_enabled(LOG_LEVEL_DEBUG)) {
+    if (data == nullptr || len == 0 || !agent_log_enabled(LOG_LEVEL_DEBUG)) {
         return;
     }
     constexpr std::uint32_t GROUP_WIDTH = 3;

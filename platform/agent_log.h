@@ -27,7 +27,21 @@ struct log_config_t {
 extern log_config_t g_log_config;
 extern const char* const g_log_level_str[LOG_LEVEL_MAX + 1];
 
-void agent_log(std::uint32_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// True when a line of this level reaches the console. Callers that must build costly arguments
+// (OID texts, dumps) test it first.
+inline bool agent_log_enabled(std::uint32_t level)
+{
+    return level >= g_log_config.level && (g_log_config.target_mask & LOG_TARGET_CONSOLE) != 0;
+}
+
+// The name in parentheses keeps the macro below from rewriting the declaration: the function
+// stays callable as (agent_log)(...) and its address can be taken.
+void(agent_log)(std::uint32_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// The hot paths log at DEBUG on every step. Testing the level at the call site makes a suppressed
+// line cost one load and compare: no call, and no argument evaluated.
+#define agent_log(level, ...)                                                                      \
+    (agent_log_enabled(level) ? (agent_log)((level), __VA_ARGS__) : static_cast<void>(0))
 void agent_log_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void agent_log_hexdump(const char* title, const std::uint8_t* data, std::uint16_t len);
 void agent_log_set_level(std::uint32_t level);

@@ -23,6 +23,22 @@ void platform_register_1ms_callback(platform_callback_t cb);
 std::uint32_t platform_irq_save();
 void platform_irq_restore(std::uint32_t flags);
 
+// A guarded region for the length of a scope; nests within one thread like interrupt masking.
+class platform_irq_guard
+{
+  public:
+    platform_irq_guard() : flags_(platform_irq_save()) {}
+    ~platform_irq_guard()
+    {
+        platform_irq_restore(flags_);
+    }
+    platform_irq_guard(const platform_irq_guard&) = delete;
+    platform_irq_guard& operator=(const platform_irq_guard&) = delete;
+
+  private:
+    std::uint32_t flags_;
+};
+
 void platform_delay_ms(std::uint32_t ms);
 
 void* platform_malloc(std::uint32_t size);

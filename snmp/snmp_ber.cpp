@@ -33,12 +33,6 @@ template <typename T> constexpr std::uint8_t u8(T v)
     return static_cast<std::uint8_t>(v);
 }
 
-bool debug_enabled()
-{
-    return g_log_config.level <= LOG_LEVEL_DEBUG &&
-           (g_log_config.target_mask & LOG_TARGET_CONSOLE) != 0;
-}
-
 // Communities are secrets: logs show their first three bytes and "***" in place of the rest.
 struct masked_text_t {
     std::array<char, 8> text;
@@ -1162,7 +1156,7 @@ std::int32_t snmp_ber_decode_snmp_message(const std::uint8_t* in, std::uint16_t 
         return rc;
     }
     pos = u16(pos + element_len);
-    if (debug_enabled()) {
+    if (agent_log_enabled(LOG_LEVEL_DEBUG)) {
         const masked_text_t masked = mask_secret(msg->community.data(), msg->community_len);
         agent_log(LOG_LEVEL_DEBUG,
                   "SNMPv1/v2c解码：共同体名解码完成，长度=%d字节，值=%.*s，累计偏移=%d",
@@ -1227,7 +1221,7 @@ std::int32_t snmp_ber_encode_snmp_message(std::uint8_t* out, std::uint16_t capac
         return rc;
     }
     pos = u16(pos + element_len);
-    if (debug_enabled()) {
+    if (agent_log_enabled(LOG_LEVEL_DEBUG)) {
         const masked_text_t masked = mask_secret(msg->community.data(), community_len);
         agent_log(LOG_LEVEL_DEBUG,
                   "snmp_ber_encode_snmp_message：v1/v2c "

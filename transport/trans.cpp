@@ -39,28 +39,48 @@ constexpr std::size_t KEY_LINE_BUF = 128; // 127 characters per read, as the key
 constexpr std::uint8_t QUEUE_MASK = TRANS_QUEUE_DEPTH - 1;
 static_assert((TRANS_QUEUE_DEPTH & QUEUE_MASK) == 0, "ring indices wrap by masking");
 
-// The guard pair stands for interrupt masking: one process-wide lock shared with other modules.
-class irq_section
-{
-  public:
-    irq_section() : flags_(platform_irq_save()) {}
-    ~irq_section()
-    {
-        platform_irq_restore(flags_);
-    }
-    irq_section(const irq_section&) = delete;
-    irq_section& operator=(const irq_section&) = delete;
-
-  private:
-    std::uint32_t flags_;
-};
-
 // trans_wait_rx sleeps here; every enqueue counts up g_rx_enqueues and wakes all waiters, each
 // then checks its own queue. The queue guard is never taken under g_rx_wait_lock, so an enqueue
 // may run inside a guarded region without a lock-order conflict.
 std::mutex g_rx_wait_lock;
 std::condition_variable g_rx_wait_cv;
 std::atomic<std::uint64_t> g_rx_enqueues{0};
+// A receive thread facing a full queue sleeps on g_rx_room_cv until g_rx_dequeues moves; as
+// above, the queue guard is never taken under g_rx_room_lock.
+std::mutex g_rx_room_lock;
+std::condition_variable g_rx_room_cv;
+std::atomic<std::uint64_t> g_rx_dequeues{0};
+constexpr auto FULL_QUEUE_WAIT = std::chrono::milliseconds(100);
+// A manager that just had an answer tends to send its next request within microseconds. Watching
+// the enqueue count that long costs less than sleeping and being woken by the receive thread; an
+// agent without recent traffic never watches.
+constexpr auto RX_WATCH_TIME = std::chrono::microseconds(50);
+constexpr auto RX_RECENT_TRAFFIC = std::chrono::milliseconds(1);
+std::atomic<std::int64_t> g_last_dequeue_ns{0};
+
+std::int64_t steady_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool watch_for_enqueue(std::uint64_t seen)
+{
+    const std::int64_t now = steady_ns();
+    if (now - g_last_dequeue_ns.load(std::memory_order_relaxed) >
+        std::chrono::nanoseconds(RX_RECENT_TRAFFIC).count()) {
+        return false;
+    }
+    const std::int64_t until = now + std::chrono::nanoseconds(RX_WATCH_TIME).count();
+    do {
+        if (g_rx_enqueues.load() != seen) {
+            return true;
+        }
+        std::this_thread::yield();
+    } while (steady_ns() < until);
+    return false;
+}
 
 std::atomic<std::int64_t> g_recv_last_state{-1};
 std::atomic<trans_host_ip_lookup_t> g_host_ip_lookup{nullptr};
@@ -165,7 +185,7 @@ void queue_clear_locked(trans_queue_t& q)
 void queue_init(trans_queue_t& q)
 {
     {
-        irq_section guard;
+        platform_irq_guard guard;
         queue_clear_locked(q);
     }
     agent_log(LOG_LEVEL_DEBUG, "trans_queue_init: 队列初始化完成");
@@ -173,7 +193,7 @@ void queue_init(trans_queue_t& q)
 
 std::uint8_t queue_count(const trans_ctx_t& ctx)
 {
-    irq_section guard;
+    platform_irq_guard guard;
     return ctx.rx_queue.count;
 }
 
@@ -267,11 +287,32 @@ struct recv_outcome {
     bool woken; // a stop or reset asked the thread to look at its flag
 };
 
-recv_outcome receive_one(trans_hw_t& hw, std::uint8_t* buf, sockaddr_in& from)
+recv_outcome receive_now(const trans_hw_t& hw, std::uint8_t* buf, sockaddr_in& from)
+{
+    sockaddr addr{};
+    socklen_t addr_len = sizeof(addr);
+    // MSG_TRUNC makes the kernel report the full length of a datagram longer than the buffer.
+    const ssize_t n =
+        recvfrom(hw.sock, buf, TRANS_MAX_MSG_LEN, MSG_DONTWAIT | MSG_TRUNC, &addr, &addr_len);
+    const int err = errno;
+    static_assert(sizeof(addr) == sizeof(from));
+    std::memcpy(&from, &addr, sizeof(from));
+    return {n, n < 0 ? err : 0, false};
+}
+
+// `busy`: the last receive brought a datagram, so another is likely waiting already and is
+// taken without the poll.
+recv_outcome receive_one(trans_hw_t& hw, std::uint8_t* buf, sockaddr_in& from, bool busy)
 {
     const int fault = g_recv_fault_err.exchange(0);
     if (fault != 0) {
         return {-1, fault, false};
+    }
+    if (busy) {
+        const recv_outcome r = receive_now(hw, buf, from);
+        if (r.n >= 0 || r.err != EAGAIN) { // EWOULDBLOCK is EAGAIN on Linux
+            return r;
+        }
     }
     pollfd fds[2] = {{hw.sock, POLLIN, 0}, {hw.wake_fd, POLLIN, 0}};
     const int ready = poll(fds, 2, static_cast<int>(TRANS_RECV_TIMEOUT_MS));
@@ -290,21 +331,35 @@ recv_outcome receive_one(trans_hw_t& hw, std::uint8_t* buf, sockaddr_in& from)
     if ((fds[0].revents & POLLNVAL) != 0) {
         return {-1, EBADF, false};
     }
-    sockaddr addr{};
-    socklen_t addr_len = sizeof(addr);
-    // MSG_TRUNC makes the kernel report the full length of a datagram longer than the buffer.
-    const ssize_t n =
-        recvfrom(hw.sock, buf, TRANS_MAX_MSG_LEN, MSG_DONTWAIT | MSG_TRUNC, &addr, &addr_len);
-    const int err = errno;
-    static_assert(sizeof(addr) == sizeof(from));
-    std::memcpy(&from, &addr, sizeof(from));
-    return {n, n < 0 ? err : 0, false};
+    return receive_now(hw, buf, from);
+}
+
+// While the queue is full the receive thread leaves datagrams in the socket's buffer instead of
+// overwriting the oldest queued one, so a manager keeping more requests in flight than the queue
+// holds loses none. Bounded: a main loop that stopped taking datagrams still gets the newest.
+void wait_for_room(trans_ctx_t& ctx, const trans_hw_t& hw, std::uint32_t generation)
+{
+    const auto deadline = std::chrono::steady_clock::now() + FULL_QUEUE_WAIT;
+    for (;;) {
+        // A dequeue after this read changes the count, so the wait below cannot miss it.
+        const std::uint64_t seen = g_rx_dequeues.load();
+        if (queue_count(ctx) < TRANS_QUEUE_DEPTH) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(g_rx_room_lock);
+        const bool freed = g_rx_room_cv.wait_until(lock, deadline, [&] {
+            return g_rx_dequeues.load() != seen || !thread_should_run(hw, generation);
+        });
+        if (!freed || !thread_should_run(hw, generation)) {
+            return;
+        }
+    }
 }
 
 void record_nms(trans_ctx_t& ctx, const trans_peer_t& peer)
 {
     {
-        irq_section guard;
+        platform_irq_guard guard;
         ip_copy(ctx.nms_ip, peer.ip);
         ctx.nms_port = peer.port;
         ctx.nms_valid = 1;
@@ -373,9 +428,12 @@ int recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
     }
     agent_log(LOG_LEVEL_INFO, "udp_recv_thread: 线程已启动 [端口:%d]", ctx->port);
     std::uint8_t buf[TRANS_MAX_MSG_LEN];
+    bool busy = false;
     while (thread_should_run(*hw, generation)) {
+        wait_for_room(*ctx, *hw, generation);
         sockaddr_in from{};
-        const recv_outcome r = receive_one(*hw, buf, from);
+        const recv_outcome r = receive_one(*hw, buf, from, busy);
+        busy = r.n > 0;
         const trans_peer_t peer = peer_of(from);
         if (r.woken || r.n == 0) {
             continue;
@@ -730,7 +788,7 @@ std::uint8_t trans_recv(trans_ctx_t* ctx, std::uint8_t* buf, std::uint16_t* len,
     std::uint16_t taken = 0;
     std::uint8_t remaining = 0;
     {
-        irq_section guard;
+        platform_irq_guard guard;
         trans_queue_t& q = ctx->rx_queue;
         if (q.count == 0) {
             return 0;
@@ -746,6 +804,12 @@ std::uint8_t trans_recv(trans_ctx_t* ctx, std::uint8_t* buf, std::uint16_t* len,
         q.head = static_cast<std::uint8_t>((q.head + 1) & QUEUE_MASK);
         --q.count;
         remaining = q.count;
+    }
+    g_rx_dequeues.fetch_add(1);
+    g_last_dequeue_ns.store(steady_ns(), std::memory_order_relaxed);
+    if (remaining + 1U == TRANS_QUEUE_DEPTH) {
+        { std::lock_guard<std::mutex> lock(g_rx_room_lock); }
+        g_rx_room_cv.notify_all();
     }
     *len = taken;
     agent_log(LOG_LEVEL_DEBUG, "trans_queue_dequeue: 出队成功 [长度:%d, 队列计数:%d]", taken,
@@ -763,7 +827,7 @@ std::uint8_t trans_queue_enqueue(trans_queue_t* queue, const std::uint8_t* data,
     bool dropped = false;
     std::uint8_t count = 0;
     {
-        irq_section guard;
+        platform_irq_guard guard;
         trans_queue_t& q = *queue;
         if (q.count >= TRANS_QUEUE_DEPTH) {
             q.head = static_cast<std::uint8_t>((q.head + 1) & QUEUE_MASK);
@@ -826,11 +890,18 @@ std::uint8_t trans_wait_rx(trans_ctx_t* ctx, std::uint32_t timeout_ms)
         return 0;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool spun = false;
     for (;;) {
         // An enqueue after this read changes the count, so the wait below cannot miss it.
         const std::uint64_t seen = g_rx_enqueues.load();
         if (queue_count(*ctx) > 0) {
             return 1;
+        }
+        if (!spun) {
+            spun = true;
+            if (watch_for_enqueue(seen)) {
+                continue;
+            }
         }
         std::unique_lock<std::mutex> lock(g_rx_wait_lock);
         if (!g_rx_wait_cv.wait_until(lock, deadline,
@@ -991,7 +1062,7 @@ std::uint8_t trans_hw_reset(trans_ctx_t* ctx)
         end_recv_threads(*hw);
     }
     {
-        irq_section guard;
+        platform_irq_guard guard;
         forget_nms_locked(*ctx);
         queue_clear_locked(ctx->rx_queue);
     }
@@ -1120,7 +1191,7 @@ void trans_set_default_nms_ip(trans_ctx_t* ctx, const std::uint8_t ip[TRANS_IPV4
         return;
     }
     {
-        irq_section guard;
+        platform_irq_guard guard;
         ip_copy(ctx->default_nms_ip, ip);
     }
     log_ip(LOG_LEVEL_INFO, "trans_set_default_nms_ip: 设置默认NMS IP", ip);
@@ -1134,7 +1205,7 @@ const std::uint8_t* trans_get_nms_ip(trans_ctx_t* ctx)
     }
     bool current = false;
     {
-        irq_section guard;
+        platform_irq_guard guard;
         current = ctx->nms_valid != 0;
         ip_copy(ctx->nms_ip_view, current ? ctx->nms_ip : ctx->default_nms_ip);
     }
@@ -1149,7 +1220,7 @@ std::uint8_t trans_get_nms_addr(trans_ctx_t* ctx, trans_peer_t* out)
     if (ctx == nullptr || out == nullptr) {
         return 0;
     }
-    irq_section guard;
+    platform_irq_guard guard;
     if (ctx->nms_valid == 0) {
         return 0;
     }
@@ -1179,7 +1250,7 @@ void trans_set_nms_whitelist(trans_ctx_t* ctx, const std::uint8_t list[][TRANS_I
     std::uint8_t installed = 0;
     {
         // The receive thread may be checking senders against the list while it changes.
-        irq_section guard;
+        platform_irq_guard guard;
         if (count == ctx->whitelist_count) {
             bool same = true;
             for (std::size_t i = 0; i < copied && same; ++i) {
@@ -1209,7 +1280,7 @@ std::uint8_t ip_in_whitelist(trans_ctx_t* ctx, const std::uint8_t ip[TRANS_IPV4_
     enum class verdict { empty, loopback, listed, rejected };
     verdict v = verdict::rejected;
     {
-        irq_section guard;
+        platform_irq_guard guard;
         if (ctx->whitelist_count == 0) {
             v = verdict::empty;
         } else if (ip_equal(ip, LOOPBACK_IP)) {

@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -232,6 +233,23 @@ void add_node(const snmp_oid_t& oid, std::uint32_t access, mib_read_fn read, con
     ASSERT_EQ(mib_registry_add(&node), 1) << name;
 }
 
+// The engine counters are shared with the timer thread: touch them inside their guard.
+void set_engine(std::uint32_t boots, std::uint32_t time)
+{
+    const std::uint32_t flags = platform_irq_save();
+    agent_cfg.engine_boots = boots;
+    agent_cfg.engine_time = time;
+    platform_irq_restore(flags);
+}
+
+std::pair<std::uint32_t, std::uint32_t> engine()
+{
+    const std::uint32_t flags = platform_irq_save();
+    const std::pair<std::uint32_t, std::uint32_t> v{agent_cfg.engine_boots, agent_cfg.engine_time};
+    platform_irq_restore(flags);
+    return v;
+}
+
 class Agent : public ::testing::Test
 {
   protected:
@@ -313,21 +331,30 @@ TEST_F(Agent, StartUpPrintsBannerThenIpConfigurationAndKeepsRecord)
 
 TEST_F(Agent, MainLoopDoesNothingUntilStartedAndAfterStop)
 {
-    manager_t other;
-    agent_cfg.engine_time = 100;
+    // A pass that ran would collect (interval 0) and age out the long-expired Inform.
+    agent_cfg.poll_interval = 0;
+    const auto stale_inform = [] {
+        g_inform_pending[0] = inform_entry_t{1, 99, 0, platform_get_tick() - 100000};
+    };
+    stale_inform();
+    last_poll_time = 12345;
     agent_main_loop();
-    EXPECT_EQ(agent_cfg.engine_time, 100u);
+    EXPECT_EQ(last_poll_time, 12345u);
+    EXPECT_EQ(g_inform_pending[0].in_use, 1);
 
     agent_start();
     ASSERT_EQ(is_running, 1);
     agent_stop();
-    const std::uint32_t frozen_poll = last_poll_time;
-    agent_cfg.engine_time = 100;
-    platform_delay_ms(5); // the 1 ms callback keeps the engine time moving after a stop
-    const std::uint32_t after_callbacks = agent_cfg.engine_time;
+    EXPECT_EQ(is_running, 0);
+    last_poll_time = 12345;
     agent_main_loop();
-    EXPECT_EQ(agent_cfg.engine_time, after_callbacks);
-    EXPECT_EQ(last_poll_time, frozen_poll);
+    EXPECT_EQ(last_poll_time, 12345u);
+    EXPECT_EQ(g_inform_pending[0].in_use, 1);
+
+    agent_start(); // and a running loop does both
+    agent_main_loop();
+    EXPECT_NE(last_poll_time, 12345u);
+    EXPECT_EQ(g_inform_pending[0].in_use, 0);
 }
 
 TEST_F(Agent, CollectionFollowsPollIntervalInWrappingMilliseconds)
@@ -384,14 +411,11 @@ TEST_F(Agent, EngineTimeCallbackRollsBootsAfterLastValue)
             snmp_v3_engine_time_1ms_cb();
         }
     };
-    agent_cfg.engine_boots = 7;
-    agent_cfg.engine_time = 4294967292u;
+    set_engine(7, 4294967292u);
     one_second();
-    EXPECT_EQ(agent_cfg.engine_time, 4294967293u);
-    EXPECT_EQ(agent_cfg.engine_boots, 7u);
+    EXPECT_EQ(engine(), std::make_pair(7u, 4294967293u));
     one_second();
-    EXPECT_EQ(agent_cfg.engine_time, 0u);
-    EXPECT_EQ(agent_cfg.engine_boots, 8u);
+    EXPECT_EQ(engine(), std::make_pair(8u, 0u));
 }
 
 TEST_F(Agent, QueuedRequestsFromTwoManagersAreAnsweredToEachSender)
@@ -405,10 +429,16 @@ TEST_F(Agent, QueuedRequestsFromTwoManagersAreAnsweredToEachSender)
     req.pdu.request_id = 2;
     b.send_to_agent(encode(req));
     // Both queued before the loop takes the first.
-    for (int i = 0; i < 200 && eth_trans_ctx.rx_queue.count < 2; ++i) {
+    const auto queued = [] {
+        const std::uint32_t flags = platform_irq_save(); // the queue's own guard
+        const int count = eth_trans_ctx.rx_queue.count;
+        platform_irq_restore(flags);
+        return count;
+    };
+    for (int i = 0; i < 200 && queued() < 2; ++i) {
         platform_delay_ms(10);
     }
-    ASSERT_EQ(eth_trans_ctx.rx_queue.count, 2);
+    ASSERT_EQ(queued(), 2);
     agent_main_loop();
     agent_main_loop();
     const auto ra = a.receive();
@@ -937,8 +967,7 @@ TEST_P(AgentReport, ConsumedWithoutAnswer)
     const report_case& c = GetParam();
     g_log_config.level = LOG_LEVEL_DEBUG;
     platform_register_1ms_callback(nullptr); // hold the engine time still
-    agent_cfg.engine_boots = 5;
-    agent_cfg.engine_time = 1000;
+    set_engine(5, 1000);
     const std::uint8_t index = agent_alloc_context();
     ASSERT_NE(index, AGENT_CTX_NONE);
     snmp_msg_t& msg = msg_contexts[index].msg;
@@ -955,8 +984,7 @@ TEST_P(AgentReport, ConsumedWithoutAnswer)
     testing::internal::CaptureStdout();
     agent_func_mib_proc(index);
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(agent_cfg.engine_boots, c.expect_boots);
-    EXPECT_EQ(agent_cfg.engine_time, c.expect_time);
+    EXPECT_EQ(engine(), std::make_pair(c.expect_boots, c.expect_time));
     EXPECT_NE(log.find(c.log), std::string::npos) << log;
     EXPECT_NE(log.find("Report 消息处理完毕，按规范不发送响应。"), std::string::npos);
     EXPECT_FALSE(mgr_.receive(50));

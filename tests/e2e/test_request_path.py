@@ -192,11 +192,11 @@ class RequestPath(unittest.TestCase):
                 self.assertEqual(self.walked_oids(r.stdout), SEVEN)
 
     def test_pysnmp_walk_and_bulk_walk(self):
-        for command, args in ((nextCmd, ()), (bulkCmd, (0, 10))):
-            with self.subTest(command=command.__name__):
+        for command, args, model in ((nextCmd, (), 0), (nextCmd, (), 1), (bulkCmd, (0, 10), 1)):
+            with self.subTest(command=command.__name__, model=model):
                 oids = []
                 for err_ind, err_stat, _, binds in command(
-                        SnmpEngine(), CommunityData("tarsin", mpModel=1),
+                        SnmpEngine(), CommunityData("tarsin", mpModel=model),
                         UdpTransportTarget((HOST, self.port), timeout=1, retries=1),
                         ContextData(), *args, ObjectType(ObjectIdentity("1.3")),
                         lexicographicMode=False, lookupMib=False):
@@ -204,6 +204,10 @@ class RequestPath(unittest.TestCase):
                     self.assertEqual(int(err_stat), 0)
                     oids.extend(str(oid) for oid, val in binds
                                 if type(val).__name__ != "EndOfMibView")
+                if model == 0 and len(oids) > 1 and oids[-1] == oids[-2]:
+                    # pysnmp ends an SNMPv1 walk on noSuchName by yielding its previous row
+                    # again (with the error hidden): that row is not an eighth object.
+                    oids.pop()
                 self.assertEqual(oids, SEVEN)
 
     # --- Get, GetNext, GetBulk ----------------------------------------------------------------

@@ -80,30 +80,34 @@ def decode_oid(body):
     return tuple(arcs)
 
 
+def localized_key(engine_id, password=AUTH_PASS, digest=hashlib.sha1):
+    """RFC 3414 A.2: one megabyte of the repeated pass phrase, then localized."""
+    data = (password * (1048576 // len(password) + 1))[:1048576]
+    ku = digest(data).digest()
+    return digest(ku + engine_id + ku).digest()
+
+
 def localized_sha_key(engine_id):
-    ring = (AUTH_PASS * (64 // len(AUTH_PASS) + 2))
-    h = hashlib.sha1()
-    data = (ring * (1048576 // len(ring) + 1))[:1048576]
-    h.update(data)
-    ku = h.digest()
-    return hashlib.sha1(ku + engine_id + ku).digest()
+    return localized_key(engine_id)
 
 
-def request(msg_id, engine_id, boots, engine_time, key=None, request_id=1):
+def request(msg_id, engine_id, boots, engine_time, key=None, request_id=1, user=USER,
+            digest=hashlib.sha1, mac_len=12):
     """A GetRequest for sysDescr, authNoPriv when a key is given, else noAuthNoPriv."""
     pdu = tlv(0xA0, integer(request_id) + integer(0) + integer(0) +
               seq(seq(oid(DESCR), b"\x05\x00")))
     scoped = seq(octets(engine_id), octets(b""), pdu)
-    mac_len = 12 if key else 0
+    if not key:
+        mac_len = 0
     usm = seq(octets(engine_id), integer(boots), integer(engine_time),
-              octets(USER if key else b""), octets(b"\x00" * mac_len), octets(b""))
+              octets(user if key else b""), octets(b"\x00" * mac_len), octets(b""))
     flags = 0x05 if key else 0x04
     msg = seq(integer(3), seq(integer(msg_id), integer(65507), octets(bytes([flags])), integer(3)),
               octets(usm), scoped)
     if key:
-        at = msg.index(b"\x04\x0c" + b"\x00" * 12) + 2
-        mac = hmac.new(key, msg, hashlib.sha1).digest()[:12]
-        msg = msg[:at] + mac + msg[at + 12:]
+        at = msg.index(bytes([0x04, mac_len]) + b"\x00" * mac_len) + 2
+        mac = hmac.new(key, msg, digest).digest()[:mac_len]
+        msg = msg[:at] + mac + msg[at + mac_len:]
     return msg
 
 
@@ -114,7 +118,7 @@ def exchange(sock, data):
     version, header, sec, scoped = parse(whole)
     _, _, flags, _ = parse(header[1])
     (_, usm), = parse(sec[1])
-    engine_id, boots, etime, _, _, _ = parse(usm)
+    engine_id, boots, etime, _, auth_params, _ = parse(usm)
     _, _, pdu = parse(scoped[1])
     request_id, status, _, varbinds = parse(pdu[1])
     first = parse(parse(varbinds[1])[0][1])
@@ -126,6 +130,8 @@ def exchange(sock, data):
         "pdu": pdu[0],
         "status": int.from_bytes(status[1], "big", signed=True),
         "oid": decode_oid(first[0][1]),
+        "raw": reply,
+        "mac": auth_params[1],
     }
 
 
