@@ -64,20 +64,6 @@ trans_ctx_t* endpoint_of(std::uint32_t trans_type)
     return trans_type != TRANS_ETH ? &es_trans_ctx : &eth_trans_ctx;
 }
 
-// Communities never reach the log in the clear: the first three characters, then "***".
-struct masked_text_t {
-    std::array<char, 8> text{};
-};
-
-masked_text_t mask_community(const void* bytes, std::size_t len)
-{
-    masked_text_t out{};
-    const std::size_t shown = std::min<std::size_t>(len, 3);
-    std::memcpy(out.text.data(), bytes, shown);
-    std::memcpy(out.text.data() + shown, "***", 4);
-    return out;
-}
-
 bool community_matches(const snmp_msg_t& msg, const char* configured, std::uint8_t configured_len)
 {
     return msg.community_len == configured_len &&
@@ -108,12 +94,35 @@ void replace_config(const agent_cfg_t& cfg)
     platform_irq_restore(flags);
 }
 
+// The varbinds in use only: the table holds sixteen of some 440 bytes each, and a request
+// rarely uses more than one.
+void copy_varbinds(snmp_pdu_t& to, const snmp_pdu_t& from)
+{
+    const std::size_t n = std::min<std::size_t>(from.varbind_count, SNMP_MAX_VARBINDS);
+    std::copy_n(from.varbinds.begin(), n, to.varbinds.begin());
+    to.varbind_count = static_cast<std::uint8_t>(n);
+}
+
+// The request as received, for reading while its answer is built in place over it. One request
+// runs at a time, on the main thread.
+snmp_pdu_t g_request_copy{};
+
+const snmp_pdu_t& keep_request(const snmp_pdu_t& pdu)
+{
+    snmp_pdu_t& copy = g_request_copy;
+    copy.type = pdu.type;
+    copy.request_id = pdu.request_id;
+    copy.error_status = pdu.error_status;
+    copy.error_index = pdu.error_index;
+    copy_varbinds(copy, pdu);
+    return copy;
+}
+
 // An error answer carries the varbinds as they were received (RFC 3416 section 4.2).
 void fail_with_request_varbinds(snmp_pdu_t& pdu, const snmp_pdu_t& request, std::int32_t status,
                                 std::size_t failed)
 {
-    pdu.varbinds = request.varbinds;
-    pdu.varbind_count = request.varbind_count;
+    copy_varbinds(pdu, request);
     pdu.error_status = status;
     pdu.error_index = static_cast<std::int32_t>(failed + 1);
 }
@@ -322,7 +331,7 @@ void exec_set(snmp_msg_t& msg, const snmp_pdu_t& request)
         fail_with_request_varbinds(pdu, request, status, i);
         return;
     }
-    pdu.varbinds = request.varbinds;
+    copy_varbinds(pdu, request);
 }
 
 void handle_report(std::uint8_t index)
@@ -580,8 +589,9 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
     }
 
     if (community_matches(msg, agent_cfg.ro_community, agent_cfg.ro_community_len)) {
-        agent_log(LOG_LEVEL_DEBUG, "v1/v2c 匹配只读共同体：%s",
-                  mask_community(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data());
+        agent_log(
+            LOG_LEVEL_DEBUG, "v1/v2c 匹配只读共同体：%s",
+            agent_log_mask_secret(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data());
         if (msg.pdu.type == SNMP_PDU_SET) {
             agent_log(LOG_LEVEL_WARN, "v1/v2c 权限不足：ro共同体不允许执行SET操作");
             // SNMPv1 has no noAccess: RFC 3584 section 4.4 maps it to noSuchName. The varbinds
@@ -594,13 +604,15 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
             return;
         }
     } else if (community_matches(msg, agent_cfg.rw_community, agent_cfg.rw_community_len)) {
-        agent_log(LOG_LEVEL_DEBUG, "v1/v2c 匹配读写共同体：%s",
-                  mask_community(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
+        agent_log(
+            LOG_LEVEL_DEBUG, "v1/v2c 匹配读写共同体：%s",
+            agent_log_mask_secret(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
     } else {
-        agent_log(LOG_LEVEL_WARN, "v1/v2c 共同体名验证失败：请求='%s'，支持ro='%s'、rw='%s'",
-                  mask_community(msg.community.data(), msg.community_len).text.data(),
-                  mask_community(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data(),
-                  mask_community(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
+        agent_log(
+            LOG_LEVEL_WARN, "v1/v2c 共同体名验证失败：请求='%s'，支持ro='%s'、rw='%s'",
+            agent_log_mask_secret(msg.community.data(), msg.community_len).text.data(),
+            agent_log_mask_secret(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data(),
+            agent_log_mask_secret(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
         make_error_response(msg, SNMP_ERR_STATUS_NO_SUCH_NAME, 0);
         agent_func_mib_response(index);
         return;
@@ -622,7 +634,7 @@ void agent_func_mib_proc(std::uint8_t index)
         return;
     }
     snmp_msg_t& msg = msg_contexts[index].msg;
-    const snmp_pdu_t request = msg.pdu;
+    const snmp_pdu_t& request = keep_request(msg.pdu);
     msg.pdu.type = SNMP_PDU_RESPONSE;
     msg.pdu.error_status = 0;
     msg.pdu.error_index = 0;
@@ -677,7 +689,7 @@ void agent_func_mib_response(std::uint8_t index)
     const int version = msg.version;
     if (msg.version != SNMP_VERSION_3) {
         agent_log(LOG_LEVEL_DEBUG, "处理SNMPv%d响应（共同体名：%s）", version,
-                  mask_community(msg.community.data(), msg.community_len).text.data());
+                  agent_log_mask_secret(msg.community.data(), msg.community_len).text.data());
     }
     std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf{};
     std::uint32_t length = 0;
