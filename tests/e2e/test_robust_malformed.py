@@ -407,6 +407,16 @@ class MalformedTraffic(unittest.TestCase):
         self.assertEqual(self.send_then_check_good("Report", v3_message(
             b"nobody", 0x00, pdu(REPORT, 65, [varbind(oid(USM_STATS + ".3.0"))]))), [])
 
+    def test_flood_overflows_the_queue_without_harm(self):
+        # Far more than the eight queue slots at once: the oldest are dropped, nothing blocks.
+        corpus = [data for _, data in derived_corpus(get(8))]
+        for i in range(3000):
+            self.sock.sendto(corpus[i % len(corpus)], (HOST, PORT))
+        for i in range(200):
+            self.sock.sendto(get(70 + i), (HOST, PORT))
+        time.sleep(0.5)
+        self.ask_good()
+
     def test_zz_agent_still_running_without_fatal_lines(self):
         self.ask_good()
         self.assertIsNone(self.agent.poll())
