@@ -108,12 +108,35 @@ void replace_config(const agent_cfg_t& cfg)
     platform_irq_restore(flags);
 }
 
+// The varbinds in use only: the table holds sixteen of some 440 bytes each, and a request
+// rarely uses more than one.
+void copy_varbinds(snmp_pdu_t& to, const snmp_pdu_t& from)
+{
+    const std::size_t n = std::min<std::size_t>(from.varbind_count, SNMP_MAX_VARBINDS);
+    std::copy_n(from.varbinds.begin(), n, to.varbinds.begin());
+    to.varbind_count = static_cast<std::uint8_t>(n);
+}
+
+// The request as received, for reading while its answer is built in place over it. One request
+// runs at a time, on the main thread.
+snmp_pdu_t g_request_copy{};
+
+const snmp_pdu_t& keep_request(const snmp_pdu_t& pdu)
+{
+    snmp_pdu_t& copy = g_request_copy;
+    copy.type = pdu.type;
+    copy.request_id = pdu.request_id;
+    copy.error_status = pdu.error_status;
+    copy.error_index = pdu.error_index;
+    copy_varbinds(copy, pdu);
+    return copy;
+}
+
 // An error answer carries the varbinds as they were received (RFC 3416 section 4.2).
 void fail_with_request_varbinds(snmp_pdu_t& pdu, const snmp_pdu_t& request, std::int32_t status,
                                 std::size_t failed)
 {
-    pdu.varbinds = request.varbinds;
-    pdu.varbind_count = request.varbind_count;
+    copy_varbinds(pdu, request);
     pdu.error_status = status;
     pdu.error_index = static_cast<std::int32_t>(failed + 1);
 }
@@ -322,7 +345,7 @@ void exec_set(snmp_msg_t& msg, const snmp_pdu_t& request)
         fail_with_request_varbinds(pdu, request, status, i);
         return;
     }
-    pdu.varbinds = request.varbinds;
+    copy_varbinds(pdu, request);
 }
 
 void handle_report(std::uint8_t index)
@@ -622,7 +645,7 @@ void agent_func_mib_proc(std::uint8_t index)
         return;
     }
     snmp_msg_t& msg = msg_contexts[index].msg;
-    const snmp_pdu_t request = msg.pdu;
+    const snmp_pdu_t& request = keep_request(msg.pdu);
     msg.pdu.type = SNMP_PDU_RESPONSE;
     msg.pdu.error_status = 0;
     msg.pdu.error_index = 0;

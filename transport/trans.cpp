@@ -50,7 +50,7 @@ std::atomic<std::uint64_t> g_rx_enqueues{0};
 std::mutex g_rx_room_lock;
 std::condition_variable g_rx_room_cv;
 std::atomic<std::uint64_t> g_rx_dequeues{0};
-constexpr auto FULL_QUEUE_WAIT = std::chrono::milliseconds(100);
+constexpr auto FULL_QUEUE_WAIT = std::chrono::milliseconds(1000);
 // A manager that just had an answer tends to send its next request within microseconds. Watching
 // the enqueue count that long costs less than sleeping and being woken by the receive thread; an
 // agent without recent traffic never watches.
@@ -225,6 +225,9 @@ void wake_recv_thread(trans_hw_t& hw)
         const ssize_t ignored = write(hw.wake_fd, &one, sizeof(one));
         static_cast<void>(ignored);
     }
+    // A receive thread waiting for room in a full queue is woken as well.
+    { std::lock_guard<std::mutex> lock(g_rx_room_lock); }
+    g_rx_room_cv.notify_all();
 }
 
 // Tells every receive thread of hw to end and waits for them within the bound. False when one
@@ -300,8 +303,7 @@ recv_outcome receive_now(const trans_hw_t& hw, std::uint8_t* buf, sockaddr_in& f
     return {n, n < 0 ? err : 0, false};
 }
 
-// `busy`: the last receive brought a datagram, so another is likely waiting already and is
-// taken without the poll.
+// `busy`: another datagram is likely waiting already and is taken without the poll.
 recv_outcome receive_one(trans_hw_t& hw, std::uint8_t* buf, sockaddr_in& from, bool busy)
 {
     const int fault = g_recv_fault_err.exchange(0);
@@ -433,7 +435,7 @@ int recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
         wait_for_room(*ctx, *hw, generation);
         sockaddr_in from{};
         const recv_outcome r = receive_one(*hw, buf, from, busy);
-        busy = r.n > 0;
+        busy = false;
         const trans_peer_t peer = peer_of(from);
         if (r.woken || r.n == 0) {
             continue;
@@ -452,6 +454,9 @@ int recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
             continue;
         }
         accept_datagram(*ctx, buf, static_cast<std::uint16_t>(r.n), peer);
+        // A backlog means the manager keeps several requests in flight: the next one is most
+        // likely waiting in the socket already.
+        busy = queue_count(*ctx) > 1;
     }
     agent_log(LOG_LEVEL_INFO, "udp_recv_thread: 线程已退出");
     return 0;
