@@ -37,26 +37,6 @@ template <typename T> constexpr std::uint8_t u8(T v)
     return static_cast<std::uint8_t>(v);
 }
 
-// Communities are secrets: logs show their first three bytes and "***" in place of the rest.
-struct masked_text_t {
-    std::array<char, 8> text;
-    int len;
-};
-
-masked_text_t mask_secret(const std::uint8_t* data, std::uint16_t len)
-{
-    constexpr std::uint16_t shown = 3;
-    masked_text_t masked{};
-    const std::uint16_t keep = len < shown ? len : shown;
-    std::memcpy(masked.text.data(), data, keep);
-    masked.len = keep;
-    if (len > shown) {
-        std::memcpy(masked.text.data() + keep, "***", 3);
-        masked.len += 3;
-    }
-    return masked;
-}
-
 // Rules for reading one tag-and-length header; the callers differ only in these.
 struct tlv_rules_t {
     std::uint8_t tag;
@@ -1157,10 +1137,11 @@ std::int32_t snmp_ber_decode_snmp_message(const std::uint8_t* in, std::uint16_t 
     }
     pos = u16(pos + element_len);
     if (agent_log_enabled(LOG_LEVEL_DEBUG)) {
-        const masked_text_t masked = mask_secret(msg->community.data(), msg->community_len);
         agent_log(LOG_LEVEL_DEBUG,
-                  "SNMPv1/v2c解码：共同体名解码完成，长度=%d字节，值=%.*s，累计偏移=%d",
-                  msg->community_len, masked.len, masked.text.data(), header_len + pos);
+                  "SNMPv1/v2c解码：共同体名解码完成，长度=%d字节，值=%s，累计偏移=%d",
+                  msg->community_len,
+                  agent_log_mask_secret(msg->community.data(), msg->community_len).text.data(),
+                  header_len + pos);
     }
 
     rc = snmp_ber_decode_snmp_pdu(content + pos, u16(content_len - pos), msg->version, &msg->pdu,
@@ -1222,11 +1203,11 @@ std::int32_t snmp_ber_encode_snmp_message(std::uint8_t* out, std::uint16_t capac
     }
     pos = u16(pos + element_len);
     if (agent_log_enabled(LOG_LEVEL_DEBUG)) {
-        const masked_text_t masked = mask_secret(msg->community.data(), community_len);
         agent_log(LOG_LEVEL_DEBUG,
                   "snmp_ber_encode_snmp_message：v1/v2c "
-                  "共同体名编码完成（长度:%d字节，值:%.*s，累计:%d字节）",
-                  element_len, masked.len, masked.text.data(), pos);
+                  "共同体名编码完成（长度:%d字节，值:%s，累计:%d字节）",
+                  element_len,
+                  agent_log_mask_secret(msg->community.data(), community_len).text.data(), pos);
     }
 
     rc = snmp_ber_encode_snmp_pdu(content.data() + pos, u16(content.size() - pos), &msg->pdu,

@@ -47,8 +47,8 @@ std::int32_t set_v2c_community(snmp_msg_t* response, const char* community)
     std::memcpy(response->community.data(), community, len);
     response->community_len = static_cast<std::uint16_t>(len);
     // A community is a credential: only its first characters reach the log.
-    agent_log(LOG_LEVEL_DEBUG, "snmp_inform_build_response: v2c共同体名设置成功 %.3s***",
-              community);
+    agent_log(LOG_LEVEL_DEBUG, "snmp_inform_build_response: v2c共同体名设置成功 %s",
+              agent_log_mask_secret(community, len).text.data());
     return SNMP_OK;
 }
 
