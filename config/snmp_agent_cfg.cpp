@@ -28,8 +28,6 @@ constexpr std::size_t CFG_PASS_MAX = CFG_PASS_SIZE - 1;
 constexpr std::size_t CFG_PASS_MIN = 6;
 constexpr std::size_t CFG_SYS_TEXT_MAX = CFG_SYS_TEXT_SIZE - 1;
 constexpr std::int32_t CFG_POLL_MIN_MS = 10;
-constexpr std::size_t CFG_MASK_SIZE = 32;
-constexpr std::size_t CFG_MASK_SHOWN = 3;
 
 static_assert(CFG_PASS_SIZE <= 255 && CFG_COMMUNITY_SIZE <= 255, "lengths are held in a u8");
 static_assert(CFG_ALLOW_IP_SIZE <= CFG_LINE_SIZE && CFG_PROTO_SIZE <= CFG_LINE_SIZE);
@@ -147,31 +145,6 @@ std::int32_t to_i32(const char* text)
         static_cast<std::uint32_t>(static_cast<unsigned long long>(to_integer(text))));
 }
 
-// One "%d" of the dotted pattern: optional white space and sign, at least one digit.
-// Magnitudes beyond any byte are clamped so that they stay out of range without overflow.
-bool scan_decimal(const char*& p, long long& value)
-{
-    while (is_space(*p)) {
-        ++p;
-    }
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    if (*p < '0' || *p > '9') {
-        return false;
-    }
-    long long v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (v < 100000) {
-            v = v * 10 + (*p - '0');
-        }
-    }
-    value = negative ? -v : v;
-    return true;
-}
-
 int hex_digit_value(char c)
 {
     if (c >= '0' && c <= '9') {
@@ -186,22 +159,10 @@ int hex_digit_value(char c)
     return -1;
 }
 
-// Secrets never reach the console whole: the first three characters of a longer text, and
-// nothing of a short one, followed by "***"; an empty text stays empty.
-struct masked_t {
-    char text[CFG_MASK_SIZE];
-};
-
-masked_t mask_secret(const char* secret)
+// Secrets reach the console only as the log masks them.
+agent_log_masked_t mask_secret(const char* secret)
 {
-    masked_t m{};
-    const std::size_t len = std::strlen(secret);
-    if (len == 0) {
-        return m;
-    }
-    const int shown = len > CFG_MASK_SHOWN ? static_cast<int>(CFG_MASK_SHOWN) : 0;
-    std::snprintf(m.text, sizeof m.text, "%.*s***", shown, secret);
-    return m;
+    return agent_log_mask_secret(secret, std::strlen(secret));
 }
 
 cfg_section_t section_from_name(std::string_view name)
@@ -395,7 +356,7 @@ bool check_community(const char* name, const char* value)
         return true;
     }
     agent_log(LOG_LEVEL_ERROR, "配置不合法: %s='%s' (不能为空且长度不超过31)", name,
-              mask_secret(value).text);
+              mask_secret(value).text.data());
     return false;
 }
 
@@ -562,9 +523,11 @@ void log_summary(const agent_cfg_t& cfg)
     agent_log(LOG_LEVEL_INFO, "%s", RULE);
     agent_log(LOG_LEVEL_INFO, "【SNMPv1/v2c 共同体配置】");
     agent_log(LOG_LEVEL_INFO, "  只读共同体(ro)  : %s（长度：%u）",
-              mask_secret(cfg.ro_community).text, static_cast<unsigned>(cfg.ro_community_len));
+              mask_secret(cfg.ro_community).text.data(),
+              static_cast<unsigned>(cfg.ro_community_len));
     agent_log(LOG_LEVEL_INFO, "  读写共同体(rw)  : %s（长度：%u）",
-              mask_secret(cfg.rw_community).text, static_cast<unsigned>(cfg.rw_community_len));
+              mask_secret(cfg.rw_community).text.data(),
+              static_cast<unsigned>(cfg.rw_community_len));
     agent_log(LOG_LEVEL_INFO, "【基础通信配置】");
     agent_log(LOG_LEVEL_INFO, "  监听端口（ETH）: %d", cfg.listen_port);
     agent_log(LOG_LEVEL_INFO, "  ES传输层端口    : %d", cfg.es_port);
@@ -576,9 +539,9 @@ void log_summary(const agent_cfg_t& cfg)
     agent_log(LOG_LEVEL_INFO, "【SNMPv3 安全配置】");
     agent_log(LOG_LEVEL_INFO, "  用户名          : %s", cfg.username);
     agent_log(LOG_LEVEL_INFO, "  认证协议        : %s", agent_cfg_auth_proto_name(cfg.auth_proto));
-    agent_log(LOG_LEVEL_INFO, "  认证密码        : %s", mask_secret(cfg.auth_pass).text);
+    agent_log(LOG_LEVEL_INFO, "  认证密码        : %s", mask_secret(cfg.auth_pass).text.data());
     agent_log(LOG_LEVEL_INFO, "  加密协议        : %s", agent_cfg_priv_proto_name(cfg.priv_proto));
-    agent_log(LOG_LEVEL_INFO, "  加密密码        : %s", mask_secret(cfg.priv_pass).text);
+    agent_log(LOG_LEVEL_INFO, "  加密密码        : %s", mask_secret(cfg.priv_pass).text.data());
     agent_log(LOG_LEVEL_INFO, "【SNMPv3 EngineID】");
     agent_log(LOG_LEVEL_INFO, "  EngineID(hex)   : %s",
               bytes_to_hex(cfg.engine_id, cfg.engine_id_len));
@@ -696,30 +659,11 @@ const char* agent_cfg_priv_proto_name(std::uint8_t code)
 
 namespace cfg
 {
+static_assert(CFG_IPV4_LEN == TRANS_IPV4_LEN);
+
 std::uint8_t ip_str_to_bytes(const char* text, std::uint8_t out[CFG_IPV4_LEN])
 {
-    if (text == nullptr || out == nullptr) {
-        return 0;
-    }
-    long long parts[CFG_IPV4_LEN]{};
-    const char* p = text;
-    for (std::size_t i = 0; i < CFG_IPV4_LEN; ++i) {
-        if (i > 0 && *p++ != '.') {
-            return 0;
-        }
-        if (!scan_decimal(p, parts[i])) {
-            return 0;
-        }
-    }
-    for (const long long part : parts) {
-        if (part < 0 || part > 255) {
-            return 0;
-        }
-    }
-    for (std::size_t i = 0; i < CFG_IPV4_LEN; ++i) {
-        out[i] = static_cast<std::uint8_t>(parts[i]);
-    }
-    return 1;
+    return trans_ip_text_to_bytes(text, out).status == TRANS_IP_TEXT_OK ? 1 : 0;
 }
 } // namespace cfg
 

@@ -64,20 +64,6 @@ trans_ctx_t* endpoint_of(std::uint32_t trans_type)
     return trans_type != TRANS_ETH ? &es_trans_ctx : &eth_trans_ctx;
 }
 
-// Communities never reach the log in the clear: the first three characters, then "***".
-struct masked_text_t {
-    std::array<char, 8> text{};
-};
-
-masked_text_t mask_community(const void* bytes, std::size_t len)
-{
-    masked_text_t out{};
-    const std::size_t shown = std::min<std::size_t>(len, 3);
-    std::memcpy(out.text.data(), bytes, shown);
-    std::memcpy(out.text.data() + shown, "***", 4);
-    return out;
-}
-
 bool community_matches(const snmp_msg_t& msg, const char* configured, std::uint8_t configured_len)
 {
     return msg.community_len == configured_len &&
@@ -603,8 +589,9 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
     }
 
     if (community_matches(msg, agent_cfg.ro_community, agent_cfg.ro_community_len)) {
-        agent_log(LOG_LEVEL_DEBUG, "v1/v2c 匹配只读共同体：%s",
-                  mask_community(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data());
+        agent_log(
+            LOG_LEVEL_DEBUG, "v1/v2c 匹配只读共同体：%s",
+            agent_log_mask_secret(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data());
         if (msg.pdu.type == SNMP_PDU_SET) {
             agent_log(LOG_LEVEL_WARN, "v1/v2c 权限不足：ro共同体不允许执行SET操作");
             // SNMPv1 has no noAccess: RFC 3584 section 4.4 maps it to noSuchName. The varbinds
@@ -617,13 +604,15 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
             return;
         }
     } else if (community_matches(msg, agent_cfg.rw_community, agent_cfg.rw_community_len)) {
-        agent_log(LOG_LEVEL_DEBUG, "v1/v2c 匹配读写共同体：%s",
-                  mask_community(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
+        agent_log(
+            LOG_LEVEL_DEBUG, "v1/v2c 匹配读写共同体：%s",
+            agent_log_mask_secret(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
     } else {
-        agent_log(LOG_LEVEL_WARN, "v1/v2c 共同体名验证失败：请求='%s'，支持ro='%s'、rw='%s'",
-                  mask_community(msg.community.data(), msg.community_len).text.data(),
-                  mask_community(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data(),
-                  mask_community(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
+        agent_log(
+            LOG_LEVEL_WARN, "v1/v2c 共同体名验证失败：请求='%s'，支持ro='%s'、rw='%s'",
+            agent_log_mask_secret(msg.community.data(), msg.community_len).text.data(),
+            agent_log_mask_secret(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data(),
+            agent_log_mask_secret(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
         make_error_response(msg, SNMP_ERR_STATUS_NO_SUCH_NAME, 0);
         agent_func_mib_response(index);
         return;
@@ -700,7 +689,7 @@ void agent_func_mib_response(std::uint8_t index)
     const int version = msg.version;
     if (msg.version != SNMP_VERSION_3) {
         agent_log(LOG_LEVEL_DEBUG, "处理SNMPv%d响应（共同体名：%s）", version,
-                  mask_community(msg.community.data(), msg.community_len).text.data());
+                  agent_log_mask_secret(msg.community.data(), msg.community_len).text.data());
     }
     std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf{};
     std::uint32_t length = 0;

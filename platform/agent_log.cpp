@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 log_config_t g_log_config{};
 
@@ -115,4 +116,17 @@ std::int32_t agent_log_get_entry(std::uint32_t /*index*/, char* /*buf*/, std::ui
 void agent_log_clear_flash()
 {
     agent_log(LOG_LEVEL_DEBUG, "尝试清空FLASH日志（未实现）");
+}
+
+agent_log_masked_t agent_log_mask_secret(const void* data, std::size_t len)
+{
+    constexpr std::size_t shown_chars = 3;
+    agent_log_masked_t masked{};
+    if (data == nullptr || len == 0) {
+        return masked;
+    }
+    const std::size_t shown = len > shown_chars ? shown_chars : 0;
+    std::memcpy(masked.text.data(), data, shown);
+    std::memcpy(masked.text.data() + shown, "***", 4);
+    return masked;
 }

@@ -1,6 +1,8 @@
 // The levelled console log every module reports through.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr std::uint32_t LOG_LEVEL_DEBUG = 0;
@@ -51,3 +53,10 @@ void agent_log_init(const log_config_t* config);
 std::int32_t agent_log_get_count();
 std::int32_t agent_log_get_entry(std::uint32_t index, char* buf, std::uint32_t buf_len);
 void agent_log_clear_flash();
+
+// A secret as a log line may show it: the first three characters of a longer one, nothing of a
+// shorter one, then "***"; an empty secret stays empty.
+struct agent_log_masked_t {
+    std::array<char, 8> text{};
+};
+agent_log_masked_t agent_log_mask_secret(const void* data, std::size_t len);

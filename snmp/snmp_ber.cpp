@@ -17,9 +17,13 @@ constexpr std::uint8_t TAG_SEQUENCE = SNMP_TYPE_SEQUENCE;
 constexpr std::uint8_t LENGTH_LONG_FORM = 0x80;
 constexpr std::uint8_t BASE128_MORE = 0x80;
 constexpr std::uint8_t BASE128_MASK = 0x7F;
-constexpr std::uint16_t COUNTER64_CONTENT_LEN = 8;
-constexpr std::uint16_t MAX_UINT32_CONTENT_LEN = 4;
+constexpr std::uint16_t COUNTER64_VALUE_OCTETS = 8;
+constexpr std::uint16_t UINT32_VALUE_OCTETS = 4;
 constexpr std::uint16_t MAX_INTEGER_CONTENT_LEN = 4;
+// The header's size limits must cover a value octet count plus the 00 in front and the tag and
+// short-form length.
+static_assert(SNMP_BER_MAX_UINT32_ELEMENT_LEN == 2 + UINT32_VALUE_OCTETS + 1);
+static_assert(SNMP_BER_MAX_COUNTER64_ELEMENT_LEN == 2 + COUNTER64_VALUE_OCTETS + 1);
 
 snmp_v3_processing_t g_v3_processing{};
 
@@ -31,26 +35,6 @@ template <typename T> constexpr std::uint16_t u16(T v)
 template <typename T> constexpr std::uint8_t u8(T v)
 {
     return static_cast<std::uint8_t>(v);
-}
-
-// Communities are secrets: logs show their first three bytes and "***" in place of the rest.
-struct masked_text_t {
-    std::array<char, 8> text;
-    int len;
-};
-
-masked_text_t mask_secret(const std::uint8_t* data, std::uint16_t len)
-{
-    constexpr std::uint16_t shown = 3;
-    masked_text_t masked{};
-    const std::uint16_t keep = len < shown ? len : shown;
-    std::memcpy(masked.text.data(), data, keep);
-    masked.len = keep;
-    if (len > shown) {
-        std::memcpy(masked.text.data() + keep, "***", 3);
-        masked.len += 3;
-    }
-    return masked;
 }
 
 // Rules for reading one tag-and-length header; the callers differ only in these.
@@ -134,27 +118,35 @@ std::int32_t write_tlv(std::uint8_t* out, std::uint16_t capacity, std::uint8_t t
 }
 
 struct number_content_t {
-    std::array<std::uint8_t, COUNTER64_CONTENT_LEN> octets;
+    std::array<std::uint8_t, COUNTER64_VALUE_OCTETS + 1> octets; // room for the 00 in front
     std::uint16_t len;
 };
 
-// Shortest unsigned form; a leading 00 keeps a value under 2^24 from reading as negative.
-number_content_t unsigned_content(std::uint32_t value)
+// The value's octets without leading zeros, but never fewer than min_octets (Gauge32 and Counter64
+// keep fixed widths). These types are INTEGERs on the wire, so a first octet with bit 7 set gets a
+// 00 in front: without it 2^31 would read as -2^31.
+number_content_t unsigned_content(std::uint64_t value, std::uint16_t min_octets)
 {
     number_content_t c{};
-    std::uint16_t significant = MAX_UINT32_CONTENT_LEN;
-    while (significant > 1 && (value >> (8U * (significant - 1U))) == 0) {
+    std::uint16_t significant = COUNTER64_VALUE_OCTETS;
+    while (significant > min_octets && (value >> (8U * (significant - 1U))) == 0) {
         --significant;
     }
-    const bool needs_pad =
-        significant < MAX_UINT32_CONTENT_LEN && ((value >> (8U * (significant - 1U))) & 0x80U);
-    if (needs_pad) {
+    if ((value >> (8U * (significant - 1U))) & 0x80U) {
         c.octets[c.len++] = 0x00;
     }
     for (std::uint16_t i = significant; i > 0; --i) {
         c.octets[c.len++] = u8(value >> (8U * (i - 1U)));
     }
     return c;
+}
+
+// Up to value_octets content octets, or one more when that extra first octet is the 00 a sender
+// puts before a value with its top bit set. The caller has checked that the content is there.
+bool unsigned_content_len_ok(const std::uint8_t* content, std::uint16_t len,
+                             std::uint16_t value_octets)
+{
+    return len <= value_octets || (len == value_octets + 1U && content[0] == 0x00);
 }
 
 // Shortest two's-complement form, 1 to 4 octets.
@@ -175,15 +167,6 @@ number_content_t signed_content(std::int32_t value)
     }
     for (std::uint16_t i = len; i > 0; --i) {
         c.octets[c.len++] = u8(bits >> (8U * (i - 1U)));
-    }
-    return c;
-}
-
-number_content_t big_endian_content(std::uint64_t value, std::uint16_t len)
-{
-    number_content_t c{};
-    for (std::uint16_t i = len; i > 0; --i) {
-        c.octets[c.len++] = u8(static_cast<std::uint32_t>(value >> (8U * (i - 1U))));
     }
     return c;
 }
@@ -225,7 +208,7 @@ std::int32_t encode_value(std::uint8_t* out, std::uint16_t capacity, const snmp_
     case SNMP_TYPE_TIMETICKS:
         return snmp_ber_encode_timeticks(out, capacity, vb->value.uint32, used);
     case SNMP_TYPE_COUNTER32: {
-        const number_content_t c = unsigned_content(vb->value.uint32);
+        const number_content_t c = unsigned_content(vb->value.uint32, 1);
         const std::int32_t rc =
             write_tlv(out, capacity, SNMP_TYPE_COUNTER32, c.octets.data(), c.len, used);
         if (rc == SNMP_OK) {
@@ -235,12 +218,12 @@ std::int32_t encode_value(std::uint8_t* out, std::uint16_t capacity, const snmp_
         return rc;
     }
     case SNMP_TYPE_GAUGE32: {
-        const number_content_t c = big_endian_content(vb->value.uint32, MAX_UINT32_CONTENT_LEN);
+        const number_content_t c = unsigned_content(vb->value.uint32, UINT32_VALUE_OCTETS);
         const std::int32_t rc =
             write_tlv(out, capacity, SNMP_TYPE_GAUGE32, c.octets.data(), c.len, used);
         if (rc == SNMP_OK) {
-            agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_gauge32: 值=%u, 编码后6字节",
-                      vb->value.uint32);
+            agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_gauge32: 值=%u, 编码后%d字节",
+                      vb->value.uint32, *used);
         }
         return rc;
     }
@@ -276,7 +259,7 @@ std::int32_t decode_empty_value(const std::uint8_t* in, std::uint16_t available,
     return SNMP_OK;
 }
 
-// Counter32 takes only the short length form, Gauge32 any form; both carry 1 to 4 octets.
+// Counter32 takes only the short length form, Gauge32 any form; both carry 1 to 4 value octets.
 std::int32_t decode_uint32_value(const std::uint8_t* in, std::uint16_t available, std::uint8_t tag,
                                  bool short_form_only, std::uint32_t* value, std::uint16_t* used)
 {
@@ -286,8 +269,8 @@ std::int32_t decode_uint32_value(const std::uint8_t* in, std::uint16_t available
     if (rc != SNMP_OK) {
         return rc == SNMP_ERR_BAD_ARG ? rc : SNMP_ERR_BAD_LENGTH;
     }
-    if (tlv.content_len == 0 || tlv.content_len > MAX_UINT32_CONTENT_LEN ||
-        tlv.content_len > available - tlv.header_len) {
+    if (tlv.content_len == 0 || tlv.content_len > available - tlv.header_len ||
+        !unsigned_content_len_ok(in + tlv.header_len, tlv.content_len, UINT32_VALUE_OCTETS)) {
         return SNMP_ERR_BAD_LENGTH;
     }
     *value = static_cast<std::uint32_t>(read_unsigned_be(in + tlv.header_len, tlv.content_len));
@@ -599,18 +582,15 @@ std::int32_t snmp_ber_encode_counter64(std::uint8_t* out, std::uint16_t capacity
     if (out == nullptr || used == nullptr) {
         return SNMP_ERR_BAD_ARG;
     }
-    if (capacity < SNMP_BER_COUNTER64_ELEMENT_LEN) {
-        return SNMP_ERR_BUF_TOO_SMALL;
+    // Eight octets at least, leading zeros included.
+    const number_content_t c = unsigned_content(value, COUNTER64_VALUE_OCTETS);
+    const std::int32_t rc =
+        write_tlv(out, capacity, SNMP_TYPE_COUNTER64, c.octets.data(), c.len, used);
+    if (rc == SNMP_OK) {
+        agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_counter64: 值=%llu, 编码后%d字节",
+                  static_cast<unsigned long long>(value), *used);
     }
-    // Always eight octets, leading zeros included.
-    const number_content_t c = big_endian_content(value, COUNTER64_CONTENT_LEN);
-    out[0] = SNMP_TYPE_COUNTER64;
-    out[1] = u8(COUNTER64_CONTENT_LEN);
-    std::memcpy(out + 2, c.octets.data(), COUNTER64_CONTENT_LEN);
-    *used = SNMP_BER_COUNTER64_ELEMENT_LEN;
-    agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_counter64: 值=%llu, 编码后10字节",
-              static_cast<unsigned long long>(value));
-    return SNMP_OK;
+    return rc;
 }
 
 std::int32_t snmp_ber_decode_counter64(const std::uint8_t* in, std::uint16_t available,
@@ -625,8 +605,8 @@ std::int32_t snmp_ber_decode_counter64(const std::uint8_t* in, std::uint16_t ava
     if (rc != SNMP_OK) {
         return rc == SNMP_ERR_BAD_ARG ? rc : SNMP_ERR_BAD_LENGTH;
     }
-    // A ninth octet (a leading zero before a value >= 2^63) is refused.
-    if (tlv.content_len == 0 || tlv.content_len > COUNTER64_CONTENT_LEN) {
+    if (tlv.content_len == 0 ||
+        !unsigned_content_len_ok(in + tlv.header_len, tlv.content_len, COUNTER64_VALUE_OCTETS)) {
         return SNMP_ERR_BAD_LENGTH;
     }
     *value = read_unsigned_be(in + tlv.header_len, tlv.content_len);
@@ -642,7 +622,7 @@ std::int32_t snmp_ber_encode_timeticks(std::uint8_t* out, std::uint16_t capacity
     if (out == nullptr || used == nullptr) {
         return SNMP_ERR_BAD_ARG;
     }
-    const number_content_t c = unsigned_content(value);
+    const number_content_t c = unsigned_content(value, 1);
     const std::int32_t rc =
         write_tlv(out, capacity, SNMP_TYPE_TIMETICKS, c.octets.data(), c.len, used);
     if (rc == SNMP_OK) {
@@ -666,7 +646,7 @@ std::int32_t snmp_ber_decode_timeticks(const std::uint8_t* in, std::uint16_t ava
     if (rc != SNMP_OK) {
         return rc;
     }
-    if (tlv.content_len > MAX_UINT32_CONTENT_LEN) {
+    if (!unsigned_content_len_ok(in + tlv.header_len, tlv.content_len, UINT32_VALUE_OCTETS)) {
         return SNMP_ERR_BAD_LENGTH;
     }
     *value = static_cast<std::uint32_t>(read_unsigned_be(in + tlv.header_len, tlv.content_len));
@@ -1157,10 +1137,11 @@ std::int32_t snmp_ber_decode_snmp_message(const std::uint8_t* in, std::uint16_t 
     }
     pos = u16(pos + element_len);
     if (agent_log_enabled(LOG_LEVEL_DEBUG)) {
-        const masked_text_t masked = mask_secret(msg->community.data(), msg->community_len);
         agent_log(LOG_LEVEL_DEBUG,
-                  "SNMPv1/v2c解码：共同体名解码完成，长度=%d字节，值=%.*s，累计偏移=%d",
-                  msg->community_len, masked.len, masked.text.data(), header_len + pos);
+                  "SNMPv1/v2c解码：共同体名解码完成，长度=%d字节，值=%s，累计偏移=%d",
+                  msg->community_len,
+                  agent_log_mask_secret(msg->community.data(), msg->community_len).text.data(),
+                  header_len + pos);
     }
 
     rc = snmp_ber_decode_snmp_pdu(content + pos, u16(content_len - pos), msg->version, &msg->pdu,
@@ -1222,11 +1203,11 @@ std::int32_t snmp_ber_encode_snmp_message(std::uint8_t* out, std::uint16_t capac
     }
     pos = u16(pos + element_len);
     if (agent_log_enabled(LOG_LEVEL_DEBUG)) {
-        const masked_text_t masked = mask_secret(msg->community.data(), community_len);
         agent_log(LOG_LEVEL_DEBUG,
                   "snmp_ber_encode_snmp_message：v1/v2c "
-                  "共同体名编码完成（长度:%d字节，值:%.*s，累计:%d字节）",
-                  element_len, masked.len, masked.text.data(), pos);
+                  "共同体名编码完成（长度:%d字节，值:%s，累计:%d字节）",
+                  element_len,
+                  agent_log_mask_secret(msg->community.data(), community_len).text.data(), pos);
     }
 
     rc = snmp_ber_encode_snmp_pdu(content.data() + pos, u16(content.size() - pos), &msg->pdu,

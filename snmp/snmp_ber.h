@@ -14,10 +14,14 @@ inline constexpr std::uint16_t SNMP_BER_MAX_OID_CONTENT_LEN =
     SNMP_BER_MAX_SUBID_OCTETS * (SNMP_MAX_OID_LEN - 1);
 inline constexpr std::uint16_t SNMP_BER_MAX_OID_ELEMENT_LEN =
     SNMP_BER_MAX_HEADER_LEN + SNMP_BER_MAX_OID_CONTENT_LEN;
-inline constexpr std::uint16_t SNMP_BER_COUNTER64_ELEMENT_LEN = 10;
+// The unsigned types are INTEGERs on the wire (X.690 8.3): a value with its top bit set takes a
+// 00 octet in front, so 2^31 needs five content octets and 2^63 nine.
+inline constexpr std::uint16_t SNMP_BER_MAX_UINT32_ELEMENT_LEN = 2 + 4 + 1;
+inline constexpr std::uint16_t SNMP_BER_MAX_COUNTER64_ELEMENT_LEN = 2 + 8 + 1;
 inline constexpr std::uint16_t SNMP_BER_MAX_VALUE_ELEMENT_LEN =
     std::max({static_cast<std::uint16_t>(SNMP_BER_MAX_HEADER_LEN + SNMP_MAX_STRING_LEN),
-              SNMP_BER_MAX_OID_ELEMENT_LEN, SNMP_BER_COUNTER64_ELEMENT_LEN});
+              SNMP_BER_MAX_OID_ELEMENT_LEN, SNMP_BER_MAX_UINT32_ELEMENT_LEN,
+              SNMP_BER_MAX_COUNTER64_ELEMENT_LEN});
 // Sized so that every valid varbind record encodes: a 32-arc name with a 300-byte string.
 inline constexpr std::uint16_t SNMP_BER_MAX_VARBIND_CONTENT_LEN =
     SNMP_BER_MAX_OID_ELEMENT_LEN + SNMP_BER_MAX_VALUE_ELEMENT_LEN;

@@ -131,6 +131,20 @@ std::vector<std::uint8_t> set_led(std::int32_t request_id, std::int32_t value)
     return request(SNMP_PDU_SET, request_id, "quorrel", vb);
 }
 
+// The receive thread fills the queue: read its count under the same guard.
+void wait_until_queued()
+{
+    for (int i = 0; i < 300; ++i) {
+        const std::uint32_t flags = platform_irq_save();
+        const std::uint8_t n = eth_trans_ctx.rx_queue.count;
+        platform_irq_restore(flags);
+        if (n != 0) {
+            return;
+        }
+        platform_delay_ms(1);
+    }
+}
+
 std::size_t pending_informs()
 {
     const std::uint32_t flags = platform_irq_save();
@@ -232,9 +246,7 @@ TEST_F(AgentFaults, ReplySendErrorsCostOneResetAndOneRetry)
         manager_t m;
         m.send(FAULT_PORT, get_descr(++id));
         // Let the receive thread queue it before the fault is armed for the reply.
-        for (int i = 0; i < 300 && eth_trans_ctx.rx_queue.count == 0; ++i) {
-            platform_delay_ms(1);
-        }
+        wait_until_queued();
         trans_inject_send_error(f.err, f.failures);
         testing::internal::CaptureStdout();
         const auto answer = run_until_answer(m, id, 500);
@@ -307,9 +319,7 @@ TEST_F(AgentFaults, VanishedManagerIsLoggedAtDebugAndReceivingGoesOn)
     {
         manager_t gone;
         gone.send(FAULT_PORT, get_descr(400));
-        for (int i = 0; i < 300 && eth_trans_ctx.rx_queue.count == 0; ++i) {
-            platform_delay_ms(1);
-        }
+        wait_until_queued();
     } // closed before its answer leaves
     testing::internal::CaptureStdout();
     run_for(50);
@@ -321,8 +331,9 @@ TEST_F(AgentFaults, VanishedManagerIsLoggedAtDebugAndReceivingGoesOn)
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("[DEBUG] udp_recv_thread: 收到ICMP重置 from"), std::string::npos) << log;
     EXPECT_EQ(log.find("[ERROR] udp_recv_thread"), std::string::npos) << log;
-    g_log_config.level = LOG_LEVEL_WARN;
+    testing::internal::CaptureStdout();
     expect_answers_good_request(402);
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(thread_count(), threads_after_start_);
 }
 

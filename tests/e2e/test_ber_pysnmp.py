@@ -31,6 +31,18 @@ EXPECTED = {
         ((1, 3, 6, 1, 9), "EndOfMibView", None),
         ((2, 999, 3), "Null", None),
     ]),
+    # The top-bit values travel with a leading 00 octet; without it pysnmp reads them as negative
+    # and refuses them.
+    "v2c_response_unsigned_top_bit": (1, b"tarsin", "ResponsePDU", 31, 0, 0, [
+        (SYS_UPTIME, "TimeTicks", 2**31),
+        ((1, 3, 6, 1, 2, 1, 1, 3, 1), "TimeTicks", 2**32 - 1),
+        ((1, 3, 6, 1, 2, 1, 2, 2, 1, 10, 1), "Counter32", 2**31),
+        ((1, 3, 6, 1, 2, 1, 2, 2, 1, 10, 2), "Counter32", 2**32 - 1),
+        ((1, 3, 6, 1, 2, 1, 2, 2, 1, 5, 1), "Gauge32", 2**31),
+        ((1, 3, 6, 1, 2, 1, 2, 2, 1, 5, 2), "Gauge32", 2**32 - 1),
+        ((1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6, 1), "Counter64", 2**63),
+        ((1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6, 2), "Counter64", 2**64 - 1),
+    ]),
     "v2c_response_300_byte_contact": (1, b"quorrel", "ResponsePDU", 2147483647, 0, 0, [
         ((1, 3, 6, 1, 2, 1, 1, 4, 0), "OctetString", b"c" * 300),
     ]),

@@ -340,8 +340,8 @@ class MalformedTraffic(unittest.TestCase):
         while True:
             left = deadline - time.time()
             if left <= 0:
-                raise AssertionError("no answer with request-id %d; other answers: %r" %
-                                     (request_id, seen))
+                raise AssertionError("no answer with request-id %d; %d other answers, last: %r" %
+                                     (request_id, len(seen), seen[-3:]))
             cls.sock.settimeout(left)
             try:
                 data = cls.sock.recv(65535)
@@ -406,6 +406,25 @@ class MalformedTraffic(unittest.TestCase):
         # Reports are never answered, whoever sends them.
         self.assertEqual(self.send_then_check_good("Report", v3_message(
             b"nobody", 0x00, pdu(REPORT, 65, [varbind(oid(USM_STATS + ".3.0"))]))), [])
+
+    def test_flood_overflows_the_queue_without_harm(self):
+        # Far more than the eight queue slots at once, from a socket whose answers nobody reads.
+        corpus = [data for _, data in derived_corpus(get(8))]
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as flood:
+            for i in range(3000):
+                flood.sendto(corpus[i % len(corpus)], (HOST, PORT))
+            for i in range(200):
+                flood.sendto(get(70 + i), (HOST, PORT))
+        # The kernel drops what overflows the agent's socket buffer, a good request too: ask
+        # again until the agent has worked through the backlog, however loaded the host is.
+        deadline = time.time() + 60
+        while True:
+            try:
+                self.ask_good()
+                return
+            except AssertionError:
+                if time.time() > deadline or self.agent.poll() is not None:
+                    raise
 
     def test_zz_agent_still_running_without_fatal_lines(self):
         self.ask_good()

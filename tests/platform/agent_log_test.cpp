@@ -202,3 +202,19 @@ TEST_F(Log, FlashStoreStubs)
 }
 
 } // namespace
+
+TEST(LogMask, ShowsAtMostThreeCharactersOfALongerSecret)
+{
+    struct mask_case_t {
+        const char* secret;
+        std::size_t len;
+        const char* shown;
+    };
+    const mask_case_t cases[] = {
+        {"quorrel", 7, "quo***"}, {"abcd", 4, "abc***"}, {"abc", 3, "***"},
+        {"a", 1, "***"},          {"", 0, ""},           {nullptr, 5, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(agent_log_mask_secret(c.secret, c.len).text.data(), c.shown) << c.len;
+    }
+}

@@ -151,6 +151,11 @@ TEST(BerEncode, ElementsAreExactAndRefuseEveryShorterCapacity)
     gauge.value.uint32 = 5;
     snmp_varbind_t c64 = varbind_of(SYS_DESCR, SNMP_TYPE_COUNTER64);
     c64.value.counter64 = 0x0102030405060708ULL;
+    auto uint32_vb = [](std::uint8_t type, std::uint32_t v) {
+        snmp_varbind_t vb = varbind_of(SYS_DESCR, type);
+        vb.value.uint32 = v;
+        return varbind_encoder(vb, 1);
+    };
     const bytes name = {0x06, 0x08, 0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x01, 0x00};
     auto vb_bytes = [&name](bytes value) {
         bytes b = {0x30, static_cast<std::uint8_t>(name.size() + value.size())};
@@ -180,12 +185,20 @@ TEST(BerEncode, ElementsAreExactAndRefuseEveryShorterCapacity)
         {"timeticks 0", ticks(0), {0x43, 0x01, 0x00}},
         {"timeticks 200", ticks(200), {0x43, 0x02, 0x00, 0xC8}},
         {"timeticks 65535", ticks(65535), {0x43, 0x03, 0x00, 0xFF, 0xFF}},
-        {"timeticks 2^31", ticks(2147483648U), {0x43, 0x04, 0x80, 0x00, 0x00, 0x00}},
-        {"timeticks max", ticks(4294967295U), {0x43, 0x04, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"timeticks 2^31-1", ticks(2147483647U), {0x43, 0x04, 0x7F, 0xFF, 0xFF, 0xFF}},
+        // A top bit set would make the INTEGER-based types negative: 00 goes in front.
+        {"timeticks 2^31", ticks(2147483648U), {0x43, 0x05, 0x00, 0x80, 0x00, 0x00, 0x00}},
+        {"timeticks max", ticks(4294967295U), {0x43, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"counter64 0", counter64(0), {0x46, 0x08, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"counter64 2^63-1",
+         counter64(0x7FFFFFFFFFFFFFFFULL),
+         {0x46, 0x08, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"counter64 2^63",
+         counter64(0x8000000000000000ULL),
+         {0x46, 0x09, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
         {"counter64 max",
          counter64(~0ULL),
-         {0x46, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+         {0x46, 0x09, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"oid sysDescr.0", oid(SYS_DESCR), name},
         {"oid 2.100.3", oid(make_oid({2, 100, 3})), {0x06, 0x03, 0x81, 0x34, 0x03}},
         {"oid 0.0", oid(make_oid({0, 0})), {0x06, 0x01, 0x00}},
@@ -197,7 +210,17 @@ TEST(BerEncode, ElementsAreExactAndRefuseEveryShorterCapacity)
         {"counter32 200", varbind_encoder(c32, 1), vb_bytes({0x41, 0x02, 0x00, 0xC8})},
         {"counter32 0", varbind_encoder(c32_zero, 1), vb_bytes({0x41, 0x01, 0x00})},
         {"counter32 2^24", varbind_encoder(c32_big, 1), vb_bytes({0x41, 0x04, 1, 0, 0, 0})},
+        {"counter32 2^31-1", uint32_vb(SNMP_TYPE_COUNTER32, 2147483647U),
+         vb_bytes({0x41, 0x04, 0x7F, 0xFF, 0xFF, 0xFF})},
+        {"counter32 2^31", uint32_vb(SNMP_TYPE_COUNTER32, 2147483648U),
+         vb_bytes({0x41, 0x05, 0x00, 0x80, 0, 0, 0})},
+        {"counter32 max", uint32_vb(SNMP_TYPE_COUNTER32, 4294967295U),
+         vb_bytes({0x41, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF})},
         {"gauge32 5", varbind_encoder(gauge, 1), vb_bytes({0x42, 0x04, 0, 0, 0, 5})},
+        {"gauge32 2^31", uint32_vb(SNMP_TYPE_GAUGE32, 2147483648U),
+         vb_bytes({0x42, 0x05, 0x00, 0x80, 0, 0, 0})},
+        {"gauge32 max", uint32_vb(SNMP_TYPE_GAUGE32, 4294967295U),
+         vb_bytes({0x42, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF})},
         {"counter64 v2c", varbind_encoder(c64, 1), vb_bytes({0x46, 0x08, 1, 2, 3, 4, 5, 6, 7, 8})},
         {"counter64 v1 is noSuchObject", varbind_encoder(c64, 0), vb_bytes({0x80, 0x00})},
         {"null", varbind_encoder(varbind_of(SYS_DESCR, SNMP_TYPE_NULL), 1), vb_bytes({5, 0})},
@@ -343,10 +366,51 @@ TEST(BerDecode, ElementsFromTheWireAndMalformedForms)
          6,
          [&] { EXPECT_EQ(u, 4294967294U); }},
         {"timeticks long form", {0x43, 0x81, 0x01, 0x80}, ticks, 0, 4, [&] { EXPECT_EQ(u, 128U); }},
-        {"timeticks 5 octets", {0x43, 0x05, 0, 1, 2, 3, 4}, ticks, SNMP_ERR_BAD_LENGTH, 0, nullptr},
+        {"timeticks 2^31 as net-snmp sends it",
+         {0x43, 0x05, 0x00, 0x80, 0x00, 0x00, 0x00},
+         ticks,
+         0,
+         7,
+         [&] { EXPECT_EQ(u, 2147483648U); }},
+        {"timeticks 5 octets after a 00",
+         {0x43, 0x81, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFE},
+         ticks,
+         0,
+         8,
+         [&] { EXPECT_EQ(u, 4294967294U); }},
+        {"timeticks 5 octets, first not 00",
+         {0x43, 0x05, 0x01, 0x00, 0x00, 0x00, 0x00},
+         ticks,
+         SNMP_ERR_BAD_LENGTH,
+         0,
+         nullptr},
+        {"timeticks 6 octets",
+         {0x43, 0x06, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00},
+         ticks,
+         SNMP_ERR_BAD_LENGTH,
+         0,
+         nullptr},
         {"counter64 short", {0x46, 0x01, 0x05}, c64, 0, 3, [&] { EXPECT_EQ(u64, 5U); }},
-        {"counter64 9 octets",
+        {"counter64 2^63 after a 00",
          {0x46, 0x09, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0},
+         c64,
+         0,
+         11,
+         [&] { EXPECT_EQ(u64, 0x8000000000000000ULL); }},
+        {"counter64 top bit without the 00 still reads unsigned",
+         {0x46, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE},
+         c64,
+         0,
+         10,
+         [&] { EXPECT_EQ(u64, 0xFFFFFFFFFFFFFFFEULL); }},
+        {"counter64 9 octets, first not 00",
+         {0x46, 0x09, 0x01, 0, 0, 0, 0, 0, 0, 0, 0},
+         c64,
+         SNMP_ERR_BAD_LENGTH,
+         0,
+         nullptr},
+        {"counter64 10 octets",
+         {0x46, 0x0A, 0x00, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0},
          c64,
          SNMP_ERR_BAD_LENGTH,
          0,
@@ -631,7 +695,7 @@ TEST(BerPdu, VarbindListStopsEarlyButThePduStillDecodes)
     const bytes good = varbind_wire(NULL_WIRE);
     const bytes ip = varbind_wire({0x40, 0x04, 127, 0, 0, 1});
     const bytes c64 = varbind_wire({0x46, 0x01, 0x05});
-    const bytes c32_five = varbind_wire({0x41, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
+    const bytes c32_five = varbind_wire({0x41, 0x05, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
     // A varbind whose SEQUENCE claims two bytes more than its name and value hold.
     bytes padded = tlv(0x30, cat({SYS_DESCR_WIRE, NULL_WIRE, {0x00, 0x00}}));
     struct {
@@ -644,7 +708,7 @@ TEST(BerPdu, VarbindListStopsEarlyButThePduStillDecodes)
         {"ipaddress third", cat({good, good, ip, good}), 1, 2, 2 * good.size()},
         {"counter64 third in v1", cat({good, good, c64}), 0, 2, 2 * good.size()},
         {"counter64 third in v2c", cat({good, good, c64}), 1, 3, 2 * good.size() + c64.size()},
-        {"counter32 of 5 octets", cat({good, c32_five, good}), 1, 1, good.size()},
+        {"counter32 of 5 octets not led by 00", cat({good, c32_five, good}), 1, 1, good.size()},
         {"padded varbind", cat({padded, good}), 1, 1, padded.size() - 2},
         {"20 varbinds", repeat(good, 20), 1, 16, 16 * good.size()},
         {"empty list", {}, 1, 0, 0},
@@ -658,6 +722,49 @@ TEST(BerPdu, VarbindListStopsEarlyButThePduStillDecodes)
         EXPECT_EQ(pdu.varbind_count, c.count);
         const std::size_t list_header = wire.size() - c.list.size() - 11;
         EXPECT_EQ(used, 11 + list_header + c.used_list_bytes);
+    }
+}
+
+// Managers put 00 before a value whose top bit is set; older agents left it out. Both read
+// as the unsigned value; a fifth (ninth) octet that is not that 00 is refused.
+TEST(BerVarbind, UnsignedValuesReadWithOrWithoutTheLeadingZero)
+{
+    struct {
+        const char* name;
+        bytes value;
+        std::int32_t rc;
+        std::uint64_t expected;
+    } const cases[] = {
+        {"counter32 2^31 led by 00", {0x41, 0x05, 0x00, 0x80, 0, 0, 0}, SNMP_OK, 2147483648U},
+        {"counter32 top bit, no 00", {0x41, 0x04, 0xFF, 0xFF, 0xFF, 0xFF}, SNMP_OK, 4294967295U},
+        {"counter32 5 octets led by 01", {0x41, 0x05, 0x01, 0, 0, 0, 0}, SNMP_ERR_BAD_LENGTH, 0},
+        {"counter32 6 octets", {0x41, 0x06, 0, 0, 0x80, 0, 0, 0}, SNMP_ERR_BAD_LENGTH, 0},
+        {"counter32 content missing", {0x41, 0x05}, SNMP_ERR_BAD_LENGTH, 0},
+        {"gauge32 2^32-1 led by 00", {0x42, 0x05, 0, 0xFF, 0xFF, 0xFF, 0xFF}, SNMP_OK, 4294967295U},
+        {"gauge32 long form", {0x42, 0x81, 0x05, 0x00, 0x80, 0, 0, 0}, SNMP_OK, 2147483648U},
+        {"gauge32 5 octets led by 80", {0x42, 0x05, 0x80, 0, 0, 0, 0}, SNMP_ERR_BAD_LENGTH, 0},
+        {"timeticks 2^31 led by 00", {0x43, 0x05, 0x00, 0x80, 0, 0, 0}, SNMP_OK, 2147483648U},
+        {"counter64 2^64-1 led by 00",
+         {0x46, 0x09, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         SNMP_OK,
+         ~0ULL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes wire = varbind_wire(c.value);
+        std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[wire.size()]);
+        std::copy(wire.begin(), wire.end(), copy.get());
+        snmp_varbind_t vb{};
+        std::uint16_t used = 0;
+        ASSERT_EQ(snmp_ber_decode_varbind(copy.get(), static_cast<std::uint16_t>(wire.size()), &vb,
+                                          SNMP_VERSION_2C, &used),
+                  c.rc);
+        EXPECT_EQ(vb.type, c.value[0]);
+        if (c.rc == SNMP_OK) {
+            EXPECT_EQ(used, wire.size());
+            EXPECT_EQ(vb.type == SNMP_TYPE_COUNTER64 ? vb.value.counter64 : vb.value.uint32,
+                      c.expected);
+        }
     }
 }
 
@@ -900,6 +1007,25 @@ TEST(BerMessage, DebugLinesMaskTheCommunity)
     }
     EXPECT_NE(decoded.find("共同体名解码完成，长度=7字节，值=quo***"), std::string::npos);
     EXPECT_NE(encoded.find("值:quo***，累计"), std::string::npos);
+}
+
+TEST(BerEncode, DebugLinesCountTheLeadingZero)
+{
+    snmp_varbind_t gauge = varbind_of(SYS_DESCR, SNMP_TYPE_GAUGE32);
+    gauge.value.uint32 = 2147483648U;
+    snmp_varbind_t c64 = varbind_of(SYS_DESCR, SNMP_TYPE_COUNTER64);
+    c64.value.counter64 = 0x8000000000000000ULL;
+    const std::string log = debug_output_of([&] {
+        std::uint8_t out[64];
+        std::uint16_t used = 0;
+        ASSERT_EQ(snmp_ber_encode_varbind(out, sizeof out, &gauge, 1, &used), SNMP_OK);
+        ASSERT_EQ(snmp_ber_encode_varbind(out, sizeof out, &c64, 1, &used), SNMP_OK);
+    });
+    EXPECT_NE(log.find("snmp_ber_encode_gauge32: 值=2147483648, 编码后7字节"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("snmp_ber_encode_counter64: 值=9223372036854775808, 编码后11字节"),
+              std::string::npos)
+        << log;
 }
 
 } // namespace

@@ -28,6 +28,7 @@ struct expected_varbind {
     std::uint8_t type;
     std::int32_t integer;
     std::string octets;
+    std::uint32_t unsigned_value = 0;
 };
 
 struct fixture_case {
@@ -58,6 +59,7 @@ TEST(NetSnmpRequests, DecodeToTheRecordsTheToolsMeant)
     const snmp_oid_t system = make_oid({1, 3, 6, 1, 2, 1, 1});
     const snmp_oid_t device = make_oid({1, 3, 6, 1, 4, 1, 12345, 1});
     const snmp_oid_t led = make_oid({1, 3, 6, 1, 4, 1, 12345, 1, 2, 0});
+    const snmp_oid_t if_speed = make_oid({1, 3, 6, 1, 2, 1, 2, 2, 1, 5, 1});
     const fixture_case cases[] = {
         {"snmpget v2c",
          netsnmp_get_v2c,
@@ -116,6 +118,16 @@ TEST(NetSnmpRequests, DecodeToTheRecordsTheToolsMeant)
          0,
          0,
          {{sys_contact, SNMP_TYPE_OCTET_STRING, 0, std::string(300, 'c')}}},
+        // The tools put 00 in front of a value whose top bit is set: 43 05 00 80 00 00 00.
+        {"snmpset timeticks 2^31 and unsigned 2^32-1",
+         netsnmp_set_unsigned_v2c,
+         1,
+         "quorrel",
+         SNMP_PDU_SET,
+         0,
+         0,
+         {{sys_uptime, SNMP_TYPE_TIMETICKS, 0, "", 2147483648U},
+          {if_speed, SNMP_TYPE_GAUGE32, 0, "", 4294967295U}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +156,9 @@ TEST(NetSnmpRequests, DecodeToTheRecordsTheToolsMeant)
                 EXPECT_EQ(std::string(reinterpret_cast<const char*>(vb.value.octets.data()),
                                       vb.value_len),
                           e.octets);
+            }
+            if (e.type == SNMP_TYPE_TIMETICKS || e.type == SNMP_TYPE_GAUGE32) {
+                EXPECT_EQ(vb.value.uint32, e.unsigned_value) << i;
             }
         }
 

@@ -69,8 +69,6 @@ int main()
 
     snmp_msg_t all = message(1, "tarsin", SNMP_PDU_RESPONSE, 1234567);
     set_string(add(&all, {1, 3, 6, 1, 2, 1, 1, 1, 0}, SNMP_TYPE_OCTET_STRING), 'd', 20);
-    // Unsigned values from 2^31 up go out in four octets with the top bit set, as this agent
-    // defines them; strict BER decoders read those as negative, so the samples stay below.
     add(&all, {1, 3, 6, 1, 2, 1, 1, 3, 0}, SNMP_TYPE_TIMETICKS)->value.uint32 = 2147483647U;
     add(&all, {1, 3, 6, 1, 4, 1, 12345, 1, 1, 0}, SNMP_TYPE_INTEGER)->value.integer = -129;
     add(&all, {1, 3, 6, 1, 4, 1, 12345, 1, 2, 0}, SNMP_TYPE_INTEGER)->value.integer = 2147483647;
@@ -85,6 +83,22 @@ int main()
     add(&all, {1, 3, 6, 1, 9}, SNMP_TYPE_END_OF_MIB_VIEW);
     add(&all, {2, 999, 3}, SNMP_TYPE_NULL);
     ok &= print("v2c_response_all_types", all);
+
+    // Unsigned values with the top bit set need their leading 00 to decode as positive numbers.
+    snmp_msg_t top_bit = message(1, "tarsin", SNMP_PDU_RESPONSE, 31);
+    add(&top_bit, {1, 3, 6, 1, 2, 1, 1, 3, 0}, SNMP_TYPE_TIMETICKS)->value.uint32 = 2147483648U;
+    add(&top_bit, {1, 3, 6, 1, 2, 1, 1, 3, 1}, SNMP_TYPE_TIMETICKS)->value.uint32 = 4294967295U;
+    add(&top_bit, {1, 3, 6, 1, 2, 1, 2, 2, 1, 10, 1}, SNMP_TYPE_COUNTER32)->value.uint32 =
+        2147483648U;
+    add(&top_bit, {1, 3, 6, 1, 2, 1, 2, 2, 1, 10, 2}, SNMP_TYPE_COUNTER32)->value.uint32 =
+        4294967295U;
+    add(&top_bit, {1, 3, 6, 1, 2, 1, 2, 2, 1, 5, 1}, SNMP_TYPE_GAUGE32)->value.uint32 = 2147483648U;
+    add(&top_bit, {1, 3, 6, 1, 2, 1, 2, 2, 1, 5, 2}, SNMP_TYPE_GAUGE32)->value.uint32 = 4294967295U;
+    add(&top_bit, {1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6, 1}, SNMP_TYPE_COUNTER64)->value.counter64 =
+        9223372036854775808ULL;
+    add(&top_bit, {1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6, 2}, SNMP_TYPE_COUNTER64)->value.counter64 =
+        18446744073709551615ULL;
+    ok &= print("v2c_response_unsigned_top_bit", top_bit);
 
     snmp_msg_t contact = message(1, "quorrel", SNMP_PDU_RESPONSE, 2147483647);
     set_string(add(&contact, {1, 3, 6, 1, 2, 1, 1, 4, 0}, SNMP_TYPE_OCTET_STRING), 'c', 300);
