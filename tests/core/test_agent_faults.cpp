@@ -181,6 +181,9 @@ class AgentFaults : public ::testing::Test
         agent_start();
         testing::internal::GetCapturedStdout();
         threads_after_start_ = thread_count();
+        if (port == FAULT_PORT) {
+            ASSERT_EQ(eth_trans_ctx.port, FAULT_PORT) << "test port held by another program";
+        }
     }
 
     // Runs the main loop until `m` gets the answer to request_id or ms pass.
@@ -229,7 +232,7 @@ class AgentFaults : public ::testing::Test
 
 TEST_F(AgentFaults, ReplySendErrorsCostOneResetAndOneRetry)
 {
-    start(FAULT_PORT);
+    ASSERT_NO_FATAL_FAILURE(start(FAULT_PORT));
     struct send_fault {
         int err;
         std::uint32_t failures;
@@ -265,7 +268,7 @@ TEST_F(AgentFaults, ReplySendErrorsCostOneResetAndOneRetry)
 
 TEST_F(AgentFaults, SocketInvalidUnderTheReceiveThreadIsRebuiltWithOneThread)
 {
-    start(FAULT_PORT, LOG_LEVEL_INFO);
+    ASSERT_NO_FATAL_FAILURE(start(FAULT_PORT, LOG_LEVEL_INFO));
     for (std::int32_t round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         testing::internal::CaptureStdout();
@@ -315,7 +318,7 @@ TEST_F(AgentFaults, ListenPortHeldAtStartMovesTheAgentToAFallbackPort)
 
 TEST_F(AgentFaults, VanishedManagerIsLoggedAtDebugAndReceivingGoesOn)
 {
-    start(FAULT_PORT, LOG_LEVEL_DEBUG);
+    ASSERT_NO_FATAL_FAILURE(start(FAULT_PORT, LOG_LEVEL_DEBUG));
     {
         manager_t gone;
         gone.send(FAULT_PORT, get_descr(400));
@@ -339,7 +342,7 @@ TEST_F(AgentFaults, VanishedManagerIsLoggedAtDebugAndReceivingGoesOn)
 
 TEST_F(AgentFaults, InformsWithoutAReceiverTimeOutAndFreeTheirEntries)
 {
-    start(FAULT_PORT);
+    ASSERT_NO_FATAL_FAILURE(start(FAULT_PORT));
     // Informs go to the sender's address at port 162, where nothing answers on 127.0.0.3.
     manager_t m("127.0.0.3");
     std::int32_t id = 500;
