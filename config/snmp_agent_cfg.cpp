@@ -145,31 +145,6 @@ std::int32_t to_i32(const char* text)
         static_cast<std::uint32_t>(static_cast<unsigned long long>(to_integer(text))));
 }
 
-// One "%d" of the dotted pattern: optional white space and sign, at least one digit.
-// Magnitudes beyond any byte are clamped so that they stay out of range without overflow.
-bool scan_decimal(const char*& p, long long& value)
-{
-    while (is_space(*p)) {
-        ++p;
-    }
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    if (*p < '0' || *p > '9') {
-        return false;
-    }
-    long long v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (v < 100000) {
-            v = v * 10 + (*p - '0');
-        }
-    }
-    value = negative ? -v : v;
-    return true;
-}
-
 int hex_digit_value(char c)
 {
     if (c >= '0' && c <= '9') {
@@ -684,30 +659,11 @@ const char* agent_cfg_priv_proto_name(std::uint8_t code)
 
 namespace cfg
 {
+static_assert(CFG_IPV4_LEN == TRANS_IPV4_LEN);
+
 std::uint8_t ip_str_to_bytes(const char* text, std::uint8_t out[CFG_IPV4_LEN])
 {
-    if (text == nullptr || out == nullptr) {
-        return 0;
-    }
-    long long parts[CFG_IPV4_LEN]{};
-    const char* p = text;
-    for (std::size_t i = 0; i < CFG_IPV4_LEN; ++i) {
-        if (i > 0 && *p++ != '.') {
-            return 0;
-        }
-        if (!scan_decimal(p, parts[i])) {
-            return 0;
-        }
-    }
-    for (const long long part : parts) {
-        if (part < 0 || part > 255) {
-            return 0;
-        }
-    }
-    for (std::size_t i = 0; i < CFG_IPV4_LEN; ++i) {
-        out[i] = static_cast<std::uint8_t>(parts[i]);
-    }
-    return 1;
+    return trans_ip_text_to_bytes(text, out).status == TRANS_IP_TEXT_OK ? 1 : 0;
 }
 } // namespace cfg
 

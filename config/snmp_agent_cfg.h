@@ -71,7 +71,7 @@ std::uint8_t agent_cfg_load_defaults(agent_cfg_t* cfg);
 const char* agent_cfg_auth_proto_name(std::uint8_t code);
 const char* agent_cfg_priv_proto_name(std::uint8_t code);
 
-// The transport owns the logging ip_str_to_bytes; the configuration's quiet twin lives here.
+// The transport's ip_str_to_bytes rules without its log lines (the configuration logs its own).
 namespace cfg
 {
 std::uint8_t ip_str_to_bytes(const char* text, std::uint8_t out[CFG_IPV4_LEN]);

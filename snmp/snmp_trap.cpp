@@ -180,6 +180,24 @@ bool varbind_list_full(const snmp_pdu_t& pdu)
     return true;
 }
 
+// Clears the next free varbind and names it by oid_text; parse_failure is logged when the text
+// does not parse. The varbind is counted by the caller once its value is set.
+std::int32_t next_named_varbind(snmp_pdu_t& pdu, const char* oid_text, const char* parse_failure,
+                                snmp_varbind_t** out)
+{
+    if (varbind_list_full(pdu)) {
+        return SNMP_ERR_BUF_TOO_SMALL;
+    }
+    snmp_varbind_t& vb = pdu.varbinds[pdu.varbind_count];
+    vb = snmp_varbind_t{};
+    if (snmp_trap_parse_oid(oid_text, &vb.oid) == 0) {
+        agent_log(LOG_LEVEL_ERROR, "%s", parse_failure);
+        return SNMP_ERR_BAD_OID;
+    }
+    *out = &vb;
+    return SNMP_OK;
+}
+
 } // namespace
 
 std::int32_t snmp_trap_add_mandatory_varbinds(snmp_pdu_t* pdu, std::uint32_t uptime,
@@ -189,33 +207,28 @@ std::int32_t snmp_trap_add_mandatory_varbinds(snmp_pdu_t* pdu, std::uint32_t upt
         agent_log(LOG_LEVEL_ERROR, "snmp_trap_add_mandatory_varbinds: 入参为空");
         return SNMP_ERR_NULL_ARG;
     }
-    if (varbind_list_full(*pdu)) {
-        return SNMP_ERR_BUF_TOO_SMALL;
+    snmp_varbind_t* uptime_vb = nullptr;
+    std::int32_t rc =
+        next_named_varbind(*pdu, SNMP_TRAP_SYS_UPTIME_OID_TEXT,
+                           "snmp_trap_add_mandatory_varbinds: 解析sysUpTime OID失败", &uptime_vb);
+    if (rc != SNMP_OK) {
+        return rc;
     }
-    snmp_varbind_t& uptime_vb = pdu->varbinds[pdu->varbind_count];
-    uptime_vb = snmp_varbind_t{};
-    if (snmp_trap_parse_oid(SNMP_TRAP_SYS_UPTIME_OID_TEXT, &uptime_vb.oid) == 0) {
-        agent_log(LOG_LEVEL_ERROR, "snmp_trap_add_mandatory_varbinds: 解析sysUpTime OID失败");
-        return SNMP_ERR_BAD_OID;
-    }
-    uptime_vb.type = SNMP_TYPE_TIMETICKS;
-    uptime_vb.value.uint32 = uptime;
+    uptime_vb->type = SNMP_TYPE_TIMETICKS;
+    uptime_vb->value.uint32 = uptime;
     ++pdu->varbind_count;
     agent_log(LOG_LEVEL_DEBUG, "snmp_trap_add_mandatory_varbinds: 添加sysUpTime.0成功 (值=%u)",
               uptime);
 
     // sysUpTime.0 stays counted when snmpTrapOID.0 no longer fits.
-    if (varbind_list_full(*pdu)) {
-        return SNMP_ERR_BUF_TOO_SMALL;
+    snmp_varbind_t* trap_vb = nullptr;
+    rc = next_named_varbind(*pdu, SNMP_TRAP_SNMP_TRAP_OID_TEXT,
+                            "snmp_trap_add_mandatory_varbinds: 解析snmpTrapOID OID失败", &trap_vb);
+    if (rc != SNMP_OK) {
+        return rc;
     }
-    snmp_varbind_t& trap_vb = pdu->varbinds[pdu->varbind_count];
-    trap_vb = snmp_varbind_t{};
-    if (snmp_trap_parse_oid(SNMP_TRAP_SNMP_TRAP_OID_TEXT, &trap_vb.oid) == 0) {
-        agent_log(LOG_LEVEL_ERROR, "snmp_trap_add_mandatory_varbinds: 解析snmpTrapOID OID失败");
-        return SNMP_ERR_BAD_OID;
-    }
-    trap_vb.type = SNMP_TYPE_OID;
-    if (snmp_trap_parse_oid(trap_oid, &trap_vb.value.oid) == 0) {
+    trap_vb->type = SNMP_TYPE_OID;
+    if (snmp_trap_parse_oid(trap_oid, &trap_vb->value.oid) == 0) {
         agent_log(LOG_LEVEL_ERROR, "snmp_trap_add_mandatory_varbinds: 解析Trap OID失败 %s",
                   trap_oid);
         return SNMP_ERR_BAD_OID;

@@ -216,16 +216,31 @@ int cfb_crypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key, std::u
     return rc == 0 ? SNMP_USM_OK : SNMP_USM_ERR_CRYPTO;
 }
 
-int check_priv_args(std::uint8_t priv_proto, std::span<const std::uint8_t> key)
+int check_priv_args(std::uint8_t priv_proto, std::span<const std::uint8_t> key,
+                    const std::size_t* out_len)
 {
     const std::size_t need = snmp_usm_priv_key_len(priv_proto);
     if (need == 0) {
         return SNMP_USM_ERR_PROTO;
     }
-    if (key.size() < need) {
+    if (key.size() < need || out_len == nullptr) {
         return SNMP_USM_ERR_BAD_ARG;
     }
     return SNMP_USM_OK;
+}
+
+// The protocol's cipher over data in place; *out_len is data's size only on success.
+int crypt_in_place(std::uint8_t priv_proto, std::span<const std::uint8_t> key, std::uint32_t boots,
+                   std::uint32_t time, std::span<const std::uint8_t, SNMP_USM_SALT_LEN> salt,
+                   bool encrypt, std::span<std::uint8_t> data, std::size_t* out_len)
+{
+    const int rc = is_cbc(priv_proto)
+                       ? cbc_crypt(priv_proto, key, salt, encrypt, data)
+                       : cfb_crypt(priv_proto, key, boots, time, salt, encrypt, data);
+    if (rc == SNMP_USM_OK) {
+        *out_len = data.size();
+    }
+    return rc;
 }
 
 std::uint16_t clamp_capacity(std::size_t size)
@@ -541,12 +556,9 @@ int snmp_usm_encrypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key,
                      std::span<const std::uint8_t> plain, std::span<std::uint8_t> out,
                      std::size_t* out_len)
 {
-    int rc = check_priv_args(priv_proto, key);
+    const int rc = check_priv_args(priv_proto, key, out_len);
     if (rc != SNMP_USM_OK) {
         return rc;
-    }
-    if (out_len == nullptr) {
-        return SNMP_USM_ERR_BAD_ARG;
     }
     std::size_t size = plain.size();
     if (is_cbc(priv_proto)) {
@@ -558,13 +570,7 @@ int snmp_usm_encrypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key,
     const auto data = out.first(size);
     std::fill(data.begin(), data.end(), std::uint8_t{0});
     std::copy(plain.begin(), plain.end(), data.begin());
-    rc = is_cbc(priv_proto)
-             ? cbc_crypt(priv_proto, key, salt, true, data)
-             : cfb_crypt(priv_proto, key, engine_boots, engine_time, salt, true, data);
-    if (rc == SNMP_USM_OK) {
-        *out_len = size;
-    }
-    return rc;
+    return crypt_in_place(priv_proto, key, engine_boots, engine_time, salt, true, data, out_len);
 }
 
 int snmp_usm_decrypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key,
@@ -573,12 +579,9 @@ int snmp_usm_decrypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key,
                      std::span<const std::uint8_t> cipher, std::span<std::uint8_t> out,
                      std::size_t* out_len)
 {
-    int rc = check_priv_args(priv_proto, key);
+    const int rc = check_priv_args(priv_proto, key, out_len);
     if (rc != SNMP_USM_OK) {
         return rc;
-    }
-    if (out_len == nullptr) {
-        return SNMP_USM_ERR_BAD_ARG;
     }
     // RFC 3414 8.3.2: CBC ciphertext must be whole blocks.
     if (cipher.empty() || (is_cbc(priv_proto) && cipher.size() % DES_BLOCK != 0)) {
@@ -589,13 +592,7 @@ int snmp_usm_decrypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key,
     }
     const auto data = out.first(cipher.size());
     std::copy(cipher.begin(), cipher.end(), data.begin());
-    rc = is_cbc(priv_proto)
-             ? cbc_crypt(priv_proto, key, salt, false, data)
-             : cfb_crypt(priv_proto, key, engine_boots, engine_time, salt, false, data);
-    if (rc == SNMP_USM_OK) {
-        *out_len = cipher.size();
-    }
-    return rc;
+    return crypt_in_place(priv_proto, key, engine_boots, engine_time, salt, false, data, out_len);
 }
 
 bool snmp_usm_in_time_window(std::uint32_t local_boots, std::uint32_t local_time,

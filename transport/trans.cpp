@@ -1157,33 +1157,46 @@ int udp_recv_thread(trans_ctx_t* ctx)
     return recv_loop(ctx, generation);
 }
 
-std::uint8_t ip_str_to_bytes(const char* text, std::uint8_t out[TRANS_IPV4_LEN])
+trans_ip_text_t trans_ip_text_to_bytes(const char* text, std::uint8_t out[TRANS_IPV4_LEN])
 {
+    trans_ip_text_t found{};
     if (text == nullptr || out == nullptr) {
-        agent_log(LOG_LEVEL_ERROR, "ip_str_to_bytes: 解析IP失败 - %s", text != nullptr ? text : "");
-        return 0;
+        return found;
     }
     int parts[TRANS_IPV4_LEN] = {};
     const char* p = text;
     for (std::size_t i = 0; i < TRANS_IPV4_LEN; ++i) {
-        if (i > 0) {
-            if (*p != '.') {
-                agent_log(LOG_LEVEL_ERROR, "ip_str_to_bytes: 解析IP失败 - %s", text);
-                return 0;
-            }
-            ++p;
+        if (i > 0 && *p++ != '.') {
+            return found;
         }
         if (!scan_int(p, parts[i])) {
-            agent_log(LOG_LEVEL_ERROR, "ip_str_to_bytes: 解析IP失败 - %s", text);
-            return 0;
+            return found;
+        }
+    }
+    for (const int part : parts) {
+        if (static_cast<unsigned>(part) > 255U) {
+            found.status = TRANS_IP_TEXT_BAD_PART;
+            found.bad_part = part;
+            return found;
         }
     }
     for (std::size_t i = 0; i < TRANS_IPV4_LEN; ++i) {
-        if (static_cast<unsigned>(parts[i]) > 255U) {
-            agent_log(LOG_LEVEL_ERROR, "ip_str_to_bytes: IP段无效 - %d", parts[i]);
-            return 0;
-        }
         out[i] = static_cast<std::uint8_t>(parts[i]);
+    }
+    found.status = TRANS_IP_TEXT_OK;
+    return found;
+}
+
+std::uint8_t ip_str_to_bytes(const char* text, std::uint8_t out[TRANS_IPV4_LEN])
+{
+    const trans_ip_text_t found = trans_ip_text_to_bytes(text, out);
+    if (found.status == TRANS_IP_TEXT_UNREAD) {
+        agent_log(LOG_LEVEL_ERROR, "ip_str_to_bytes: 解析IP失败 - %s", text != nullptr ? text : "");
+        return 0;
+    }
+    if (found.status == TRANS_IP_TEXT_BAD_PART) {
+        agent_log(LOG_LEVEL_ERROR, "ip_str_to_bytes: IP段无效 - %d", found.bad_part);
+        return 0;
     }
     agent_log(LOG_LEVEL_DEBUG, "ip_str_to_bytes: 转换成功 - %s", text);
     return 1;

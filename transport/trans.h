@@ -132,6 +132,20 @@ void trans_stop(trans_ctx_t* ctx);
 int udp_recv_thread(trans_ctx_t* ctx);
 
 // NMS addressing and whitelist.
+// What a quiet reading of dotted IPv4 text found: TRANS_IP_TEXT_UNREAD when four numbers are
+// not there, TRANS_IP_TEXT_BAD_PART with the first number above 255 as read (negatives too).
+enum trans_ip_text_status_t : std::uint8_t {
+    TRANS_IP_TEXT_OK = 0,
+    TRANS_IP_TEXT_UNREAD = 1,
+    TRANS_IP_TEXT_BAD_PART = 2,
+};
+struct trans_ip_text_t {
+    trans_ip_text_status_t status = TRANS_IP_TEXT_UNREAD;
+    int bad_part = 0;
+};
+// Reads "%d.%d.%d.%d" as formatted input does (blanks and a sign before each number, anything
+// after the fourth ignored) and logs nothing; out is written only on TRANS_IP_TEXT_OK.
+trans_ip_text_t trans_ip_text_to_bytes(const char* text, std::uint8_t out[TRANS_IPV4_LEN]);
 std::uint8_t ip_str_to_bytes(const char* text, std::uint8_t out[TRANS_IPV4_LEN]);
 void trans_set_default_nms_ip(trans_ctx_t* ctx, const std::uint8_t ip[TRANS_IPV4_LEN]);
 // Points at a copy taken under the queue guard; it stays as it is until the next call.

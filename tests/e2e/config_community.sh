@@ -6,26 +6,10 @@ set -euo pipefail
 agent=$(realpath "$1")
 port=16201
 oid=1.3.6.1.2.1.1.1.0
-dir=$(mktemp -d)
-pid=""
+source "$(dirname "$0")/lib/agent.bash"
+agent_scratch
 
-cleanup() {
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- agent console ---" >&2
-    cat "$dir/agent.log" >&2 || true
-    exit 1
-}
-
-cat >"$dir/vemosnmpd.ini" <<INI
+cat >"$scratch/vemosnmpd.ini" <<INI
 [community]
 ro_community=e2eReader7
 rw_community=e2eWriter9
@@ -36,23 +20,13 @@ es_port=16202
 level=1
 INI
 
-(cd "$dir" && exec "$agent" >agent.log 2>&1) &
-pid=$!
-
 get() { # version community
     snmpget -v "$1" -c "$2" -t 1 -r 0 -On "127.0.0.1:$port" "$oid" 2>&1
 }
 
-answered=""
-for _ in $(seq 1 20); do
-    kill -0 "$pid" 2>/dev/null || fail "agent exited"
-    if out=$(get 2c e2eReader7); then
-        answered=$out
-        break
-    fi
-    sleep 0.25
-done
-[ -n "$answered" ] || fail "no answer with the configured read-only community"
+agent_start "$agent" "$scratch" "$port" e2eReader7 ||
+    fail "no answer with the configured read-only community"
+answered=$(get 2c e2eReader7) || fail "no answer with the configured read-only community"
 echo "$answered" | grep -q "^\.$oid = STRING: " || fail "unexpected answer: $answered"
 
 get 1 e2eReader7 | grep -q "^\.$oid = STRING: " || fail "SNMPv1 with the configured community"
@@ -70,8 +44,8 @@ done
 # The agent still answers after the refused requests.
 get 2c e2eReader7 | grep -q "^\.$oid = STRING: " || fail "no answer after refused requests"
 
-grep -q "只读共同体(ro)  : e2e\*\*\*" "$dir/agent.log" || fail "summary line missing"
-if grep -q "e2eReader7\|e2eWriter9" "$dir/agent.log"; then
+grep -q "只读共同体(ro)  : e2e\*\*\*" "$agent_console" || fail "summary line missing"
+if grep -q "e2eReader7\|e2eWriter9" "$agent_console"; then
     fail "a community reached the console in the clear"
 fi
 echo "PASS"

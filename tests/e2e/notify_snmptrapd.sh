@@ -8,7 +8,7 @@ agent="$(readlink -f "$1")"
 port=16300
 led=1.3.6.1.4.1.12345.1.2
 tmp="$(mktemp -d)"
-agent_pid=""
+source "$(dirname "$0")/lib/agent.bash"
 trapd_pid=""
 sniff_pid=""
 
@@ -22,7 +22,7 @@ stop() {
 cleanup() {
     stop "$sniff_pid"
     stop "$trapd_pid"
-    stop "$agent_pid"
+    agent_stop
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -34,7 +34,7 @@ mkdir -p "$tmp/agent" "$tmp/persist"
 fail() {
     echo "FAIL: $*"
     echo "--- agent output"
-    cat "$tmp/agent.log" || true
+    cat "$agent_console" || true
     echo "--- snmptrapd output"
     cat "$tmp/trapd.log" || true
     exit 1
@@ -95,14 +95,7 @@ EOF
 
 printf '[snmp]\nlisten_port=%d\n' "$port" >"$tmp/agent/vemosnmpd.ini"
 start_trapd
-(cd "$tmp/agent" && exec "$agent") >"$tmp/agent.log" 2>&1 &
-agent_pid=$!
-for _ in $(seq 50); do
-    snmpget -m '' -v2c -c tarsin -t 0.2 -r 0 "127.0.0.1:$port" "$led" >/dev/null 2>&1 && break
-    sleep 0.1
-done
-snmpget -m '' -v2c -c tarsin -t 1 -r 0 "127.0.0.1:$port" "$led" >/dev/null ||
-    fail "agent does not answer on port $port"
+agent_start "$agent" "$tmp/agent" "$port" || fail "agent does not answer on port $port"
 
 echo "== linkDown Trap, received before the Set's Response"
 python3 "$tmp/sniff.py" "$port" "$tmp/order.txt" &
@@ -132,17 +125,17 @@ grep -F "NOTIFY INFORM" "$tmp/trapd.log" | grep -qF '.1.3.6.1.6.3.1.1.4.1.0 = OI
     fail "Inform does not carry linkUp"
 # A matched acknowledgement frees the entry at once: no time-out may follow.
 sleep 3.5
-[ "$(count "Inform响应超时" "$tmp/agent.log")" -eq 0 ] || fail "acknowledged Inform timed out"
-[ "$(count "Inform发送失败" "$tmp/agent.log")" -eq 0 ] || fail "Inform send failed"
+[ "$(count "Inform响应超时" "$agent_console")" -eq 0 ] || fail "acknowledged Inform timed out"
+[ "$(count "Inform发送失败" "$agent_console")" -eq 0 ] || fail "Inform send failed"
 
 echo "== no receiver: the Inform times out after 3000 ms"
 stop "$trapd_pid"
 trapd_pid=""
 set_led 1 || fail "Set ledControl 1 refused"
 sleep 1.5
-[ "$(count "Inform响应超时" "$tmp/agent.log")" -eq 0 ] || fail "Inform timed out before 3000 ms"
-wait_for 30 "[WARN] Inform响应超时 [RequestID:" "$tmp/agent.log" || fail "no time-out warning"
-grep -qE '\[WARN\] Inform响应超时 \[RequestID:[0-9]+, 超时:3000ms\]' "$tmp/agent.log" ||
+[ "$(count "Inform响应超时" "$agent_console")" -eq 0 ] || fail "Inform timed out before 3000 ms"
+wait_for 30 "[WARN] Inform响应超时 [RequestID:" "$agent_console" || fail "no time-out warning"
+grep -qE '\[WARN\] Inform响应超时 \[RequestID:[0-9]+, 超时:3000ms\]' "$agent_console" ||
     fail "time-out warning malformed"
 
 echo "== six unacknowledged Informs: the sixth is sent untracked"
@@ -150,17 +143,17 @@ for _ in 1 2 3 4 5 6; do
     set_led 1 >/dev/null || fail "Set ledControl 1 refused"
 done
 wait_for 20 "[WARN] Inform缓存已满，发送可能无法匹配响应 [NMS:127.0.0.1:162, RequestID:" \
-    "$tmp/agent.log" || fail "no cache-full warning"
-[ "$(count "[ERROR] Inform缓存已满，无法申请新缓存 [RequestID:" "$tmp/agent.log")" -eq 1 ] ||
+    "$agent_console" || fail "no cache-full warning"
+[ "$(count "[ERROR] Inform缓存已满，无法申请新缓存 [RequestID:" "$agent_console")" -eq 1 ] ||
     fail "expected exactly one cache-full error"
-[ "$(count "Inform发送失败" "$tmp/agent.log")" -eq 0 ] || fail "an Inform send failed"
+[ "$(count "Inform发送失败" "$agent_console")" -eq 0 ] || fail "an Inform send failed"
 # The five tracked ones time out; the untracked sixth never does.
 for _ in $(seq 50); do
-    [ "$(count "Inform响应超时" "$tmp/agent.log")" -ge 6 ] && break
+    [ "$(count "Inform响应超时" "$agent_console")" -ge 6 ] && break
     sleep 0.1
 done
 sleep 0.5
-[ "$(count "Inform响应超时" "$tmp/agent.log")" -eq 6 ] || fail "expected 1 + 5 time-outs"
-grep -F "Inform" "$tmp/agent.log"
+[ "$(count "Inform响应超时" "$agent_console")" -eq 6 ] || fail "expected 1 + 5 time-outs"
+grep -F "Inform" "$agent_console"
 kill -0 "$agent_pid" || fail "agent exited"
 echo "PASS"

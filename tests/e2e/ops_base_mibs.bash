@@ -48,27 +48,3 @@ ops_fetch_base_mibs() {
         cp "$found/$name"* "$dest/"
     done
 }
-
-# Starts the agent $1 in directory $2 (which holds its vemosnmpd.ini) with output to $3, and
-# waits until it answers a v2c Get with community $5 on 127.0.0.1:$4. Sets ops_agent_pid.
-ops_start_agent() {
-    local agent="$1" dir="$2" log="$3" port="$4" community="$5"
-    (cd "$dir" && exec "$agent") >"$log" 2>&1 &
-    ops_agent_pid=$!
-    for _ in $(seq 50); do
-        snmpget -m '' -v2c -c "$community" -t 0.2 -r 0 "127.0.0.1:$port" .1.3.6.1.2.1.1.1.0 \
-            >/dev/null 2>&1 && return 0
-        kill -0 "$ops_agent_pid" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
-}
-
-# Ends the agent started by ops_start_agent, if it still runs.
-ops_stop_agent() {
-    if [ -n "${ops_agent_pid:-}" ] && kill -0 "$ops_agent_pid" 2>/dev/null; then
-        kill "$ops_agent_pid" 2>/dev/null || true
-        wait "$ops_agent_pid" 2>/dev/null || true
-    fi
-    ops_agent_pid=""
-}

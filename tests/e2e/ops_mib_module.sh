@@ -10,12 +10,8 @@ mib="$here/../../mibs/VEMO-DEVICE-MIB.txt"
 port=16700
 tmp="$(mktemp -d)"
 source "$here/ops_base_mibs.bash"
-trap 'ops_stop_agent; rm -rf "$tmp"' EXIT
-
-fail() {
-    echo "FAIL: $*"
-    exit 1
-}
+source "$here/lib/agent.bash"
+trap 'agent_stop; rm -rf "$tmp"' EXIT
 
 # net-snmp and libsmi both look in ~/.snmp/mibs (net-snmp by default, libsmi via SMIPATH).
 export HOME="$tmp" SNMP_PERSISTENT_DIR="$tmp/persist"
@@ -71,8 +67,7 @@ OBJECTS
 echo "== the agent's device objects by name, with the types the module declares"
 mkdir -p "$tmp/agent"
 printf '[snmp]\nlisten_port=%d\n' "$port" >"$tmp/agent/vemosnmpd.ini"
-ops_start_agent "$agent" "$tmp/agent" "$tmp/agent.log" "$port" tarsin ||
-    fail "agent does not answer on port $port: $(cat "$tmp/agent.log")"
+agent_start "$agent" "$tmp/agent" "$port" || fail "agent does not answer on port $port"
 walk="$(snmpwalk -v2c -c tarsin "${mibopts[@]}" "127.0.0.1:$port" .1.3.6.1.4.1.12345 2>/dev/null)"
 echo "$walk"
 # A value whose tag differs from the module's SYNTAX prints as "Wrong Type"; an OID the

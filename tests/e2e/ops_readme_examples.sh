@@ -11,14 +11,8 @@ readme="$repo/README.md"
 port=16701
 tmp="$(mktemp -d)"
 source "$here/ops_base_mibs.bash"
-trap 'ops_stop_agent; rm -rf "$tmp"' EXIT
-
-fail() {
-    echo "FAIL: $*"
-    echo "--- agent output (tail)"
-    tail -20 "$tmp/agent.log" 2>/dev/null || true
-    exit 1
-}
+source "$here/lib/agent.bash"
+trap 'agent_stop; rm -rf "$tmp"' EXIT
 
 export HOME="$tmp" SNMP_PERSISTENT_DIR="$tmp/persist"
 if ! ops_fetch_base_mibs "$tmp/.snmp/mibs"; then
@@ -54,7 +48,7 @@ normalise() {
         sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
 }
 
-ops_start_agent "$agent" "$tmp/agent" "$tmp/agent.log" "$port" "$ro" ||
+agent_start "$agent" "$tmp/agent" "$port" "$ro" ||
     fail "agent does not answer on port $port with the README's read-only community"
 
 export AGENT="127.0.0.1:$port"

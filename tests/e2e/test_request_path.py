@@ -7,14 +7,15 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
 from pyasn1.codec.ber import decoder, encoder
 from pysnmp.hlapi import (CommunityData, ContextData, ObjectIdentity, ObjectType, SnmpEngine,
                           UdpTransportTarget, bulkCmd, nextCmd)
 from pysnmp.proto import api
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+import e2e_agent  # noqa: E402
 
 AGENT = None
 PORTS = range(16160, 16170)
@@ -117,35 +118,25 @@ class Manager:
 class RequestPath(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.workdir = tempfile.TemporaryDirectory()
         cls.port = free_port()
-        with open(os.path.join(cls.workdir.name, "vemosnmpd.ini"), "w") as f:
-            f.write("[snmp]\nlisten_port=%d\n" % cls.port)
-        cls.log = open(os.path.join(cls.workdir.name, "agent.log"), "w+")
-        cls.agent = subprocess.Popen([AGENT], cwd=cls.workdir.name, stdout=cls.log,
-                                     stderr=subprocess.STDOUT)
+        cls.agent = e2e_agent.Agent(AGENT, "[snmp]\nlisten_port=%d\n" % cls.port)
         cls.target = "%s:%d" % (HOST, cls.port)
         cls.mgr = Manager(cls.port)
-        deadline = time.time() + 10
-        while time.time() < deadline:
-            if cls.snmp("snmpget", "-v2c", "-c", "tarsin", "-t", "0.3", "-r", "0",
-                        SYS_DESCR).returncode == 0:
-                return
-        cls.tearDownClass()
-        raise RuntimeError("agent did not answer on port %d" % cls.port)
+        try:
+            cls.agent.start().wait_until(
+                lambda: cls.snmp("snmpget", "-v2c", "-c", "tarsin", "-t", "0.3", "-r", "0",
+                                 SYS_DESCR).returncode == 0, tries=35, pause=0)
+        except AssertionError as e:
+            console = cls.agent.console()
+            cls.tearDownClass()
+            raise RuntimeError("agent did not answer on port %d (%s):\n%s"
+                               % (cls.port, e, console)) from None
 
     @classmethod
     def tearDownClass(cls):
         cls.mgr.close()
-        if cls.agent.poll() is None:
-            cls.agent.send_signal(signal.SIGTERM)
-            try:
-                cls.agent.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                cls.agent.kill()
-                cls.agent.wait()
-        cls.log.close()
-        cls.workdir.cleanup()
+        cls.agent.stop(grace=5)
+        cls.agent.close()
 
     @classmethod
     def snmp(cls, tool, *args):
@@ -163,9 +154,7 @@ class RequestPath(unittest.TestCase):
         return [tool, "-On", "-t", "1", "-r", "1", *options, cls.target, *rest]
 
     def agent_log(self):
-        self.log.flush()
-        with open(self.log.name) as f:
-            return f.read()
+        return self.agent.console()
 
     def test_console_lines_reach_a_pipe_at_once(self):
         # stdout is a file here: without line buffering nothing would show before 4 KiB.
@@ -388,8 +377,8 @@ class RequestPath(unittest.TestCase):
         self.assertEqual(sorted(answered), ids)
 
     def test_zz_terminates_on_sigterm(self):
-        self.agent.send_signal(signal.SIGTERM)
-        self.assertIsNotNone(self.agent.wait(timeout=3))
+        self.agent.proc.send_signal(signal.SIGTERM)
+        self.assertIsNotNone(self.agent.proc.wait(timeout=3))
 
 
 if __name__ == "__main__":

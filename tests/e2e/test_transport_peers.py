@@ -5,12 +5,12 @@ the agent's queue together; a sender outside the whitelist gets nothing; an over
 dropped with a warning and the agent keeps answering.
 """
 
-import os
 import socket
-import subprocess
 import sys
-import tempfile
 import time
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+import e2e_agent  # noqa: E402
 
 PORT = 16690
 COMMUNITY = "peersRead5"
@@ -96,38 +96,21 @@ def answers(sock, expected=0):
             return ids
 
 
-def fail(message, log_path):
-    print("FAIL:", message, file=sys.stderr)
-    with open(log_path, encoding="utf-8", errors="replace") as log:
-        sys.stderr.write(log.read()[-4000:])
-    sys.exit(1)
-
-
 def main():
-    agent = os.path.realpath(sys.argv[1])
-    with tempfile.TemporaryDirectory() as work:
-        with open(os.path.join(work, "vemosnmpd.ini"), "w", encoding="utf-8") as ini:
-            ini.write(f"[community]\nro_community={COMMUNITY}\n"
-                      f"[snmp]\nlisten_port={PORT}\nes_port={PORT + 1}\n")
-        log_path = os.path.join(work, "agent.log")
-        with open(log_path, "w", encoding="utf-8") as log:
-            proc = subprocess.Popen([agent], cwd=work, stdout=log, stderr=subprocess.STDOUT)
-        try:
-            run_checks(log_path)
-        finally:
-            proc.kill()
-            proc.wait()
+    ini = f"[community]\nro_community={COMMUNITY}\n[snmp]\nlisten_port={PORT}\nes_port={PORT + 1}\n"
+    with e2e_agent.Agent(sys.argv[1], ini) as agent:
+        run_checks(agent.start())
 
 
-def run_checks(log_path):
+def run_checks(agent):
     a = manager()
     b = manager()
-    for _ in range(40):
+
+    def first_answer():
         a.sendto(get_request(1), ("127.0.0.1", PORT))
-        if answers(a, 1) == [1]:
-            break
-    else:
-        fail("agent never answered", log_path)
+        return answers(a, 1) == [1]
+
+    agent.wait_until(first_answer, pause=0)
 
     # Two managers' requests back to back, so that both often wait in the agent's queue
     # together: each reply goes to its own asker, never to the later sender.
@@ -137,27 +120,26 @@ def run_checks(log_path):
         second.sendto(get_request(1000 + i if second is a else 5000 + i), ("127.0.0.1", PORT))
         got_a, got_b = answers(a, 1), answers(b, 1)
         if got_a != [1000 + i] or got_b != [5000 + i]:
-            fail(f"round {i}: manager A got {got_a}, manager B got {got_b}", log_path)
+            raise AssertionError(f"round {i}: manager A got {got_a}, manager B got {got_b}")
 
     # A sender outside the default whitelist (192.168.3.54 and loopback 127.0.0.1) is ignored.
     stranger = manager("127.0.0.2")
     stranger.sendto(get_request(77), ("127.0.0.1", PORT))
     if answers(stranger, 1):
-        fail("a sender outside the whitelist was answered", log_path)
+        raise AssertionError("a sender outside the whitelist was answered")
 
     # An over-long datagram is dropped with a warning; the next request is answered.
     a.sendto(b"\x30" * 1025, ("127.0.0.1", PORT))
     a.sendto(get_request(9), ("127.0.0.1", PORT))
     if answers(a, 1) != [9]:
-        fail("no answer after an over-long datagram", log_path)
+        raise AssertionError("no answer after an over-long datagram")
 
     time.sleep(0.1)
-    with open(log_path, encoding="utf-8", errors="replace") as log:
-        text = log.read()
+    text = agent.console()
     for line in ("[WARN] udp_recv_thread: 数据报过长，已丢弃 [长度:1025",
                  "[WARN] ip_in_whitelist: 拒绝IP 127.0.0.2（不在白名单）"):
         if line not in text:
-            fail(f"missing log line: {line}", log_path)
+            raise AssertionError(f"missing log line: {line}")
     print("ok")
 
 

@@ -1,17 +1,15 @@
 """pysnmp speaks SNMPv3 with the agent where net-snmp cannot: 3DES-EDE (draft-reeder) and the
 Blumenthal AES-256 key extension, plus SHA-256 authentication."""
-import os
-import shutil
-import subprocess
 import sys
-import tempfile
-import time
 
 from pysnmp.hlapi import (CommunityData, ContextData, ObjectIdentity, ObjectType, OctetString,
                           SnmpEngine, UdpTransportTarget, UsmUserData, getCmd, nextCmd, setCmd,
                           usm3DESEDEPrivProtocol, usmAesBlumenthalCfb256Protocol,
                           usmHMAC192SHA256AuthProtocol, usmHMACMD5AuthProtocol,
                           usmHMACSHAAuthProtocol)
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+import e2e_agent  # noqa: E402
 
 PORT = 16430
 DESCR = "1.3.6.1.2.1.1.1.0"
@@ -24,13 +22,10 @@ CASES = [
 ]
 
 
-def run_agent(agent, workdir, auth, priv):
-    with open(os.path.join(workdir, "vemosnmpd.ini"), "w") as f:
-        f.write(f"[snmp]\nlisten_port={PORT}\nes_port={PORT + 1}\n"
-                f"[usm_user]\nusername=pyUser\nauth_proto={auth}\nauth_pass=pyAuthPhrase1\n"
-                f"priv_proto={priv}\npriv_pass=pyPrivPhrase2\n")
-    log = open(os.path.join(workdir, "agent.log"), "w")
-    return subprocess.Popen([agent], cwd=workdir, stdout=log, stderr=subprocess.STDOUT)
+def agent_ini(auth, priv):
+    return (f"[snmp]\nlisten_port={PORT}\nes_port={PORT + 1}\n"
+            f"[usm_user]\nusername=pyUser\nauth_proto={auth}\nauth_pass=pyAuthPhrase1\n"
+            f"priv_proto={priv}\npriv_pass=pyPrivPhrase2\n")
 
 
 def one(cmd):
@@ -42,24 +37,16 @@ def one(cmd):
     return varbinds
 
 
-def wait_until_up(proc):
-    for _ in range(40):
-        if proc.poll() is not None:
-            raise AssertionError("agent exited")
-        error, _, _, _ = next(getCmd(SnmpEngine(), CommunityData("tarsin"),
-                                     UdpTransportTarget(("127.0.0.1", PORT), timeout=0.5, retries=0),
-                                     ContextData(), ObjectType(ObjectIdentity(DESCR))))
-        if not error:
-            return
-        time.sleep(0.25)
-    raise AssertionError("agent never answered")
+def answers_v2c():
+    error, _, _, _ = next(getCmd(SnmpEngine(), CommunityData("tarsin"),
+                                 UdpTransportTarget(("127.0.0.1", PORT), timeout=0.5, retries=0),
+                                 ContextData(), ObjectType(ObjectIdentity(DESCR))))
+    return not error
 
 
-def check_case(agent, auth, auth_proto, priv, priv_proto):
-    workdir = tempfile.mkdtemp()
-    proc = run_agent(agent, workdir, auth, priv)
-    try:
-        wait_until_up(proc)
+def check_case(binary, auth, auth_proto, priv, priv_proto):
+    with e2e_agent.Agent(binary, agent_ini(auth, priv)) as agent:
+        agent.start().wait_until(answers_v2c, pause=0.25)
         engine = SnmpEngine()
         user = UsmUserData("pyUser", "pyAuthPhrase1", "pyPrivPhrase2", authProtocol=auth_proto,
                            privProtocol=priv_proto)
@@ -83,21 +70,12 @@ def check_case(agent, auth, auth_proto, priv, priv_proto):
         error, _, _, _ = next(getCmd(SnmpEngine(), wrong, target, ContextData(),
                                      ObjectType(ObjectIdentity(DESCR))))
         assert error, "a wrong privacy pass phrase was served"
-    except Exception:
-        with open(os.path.join(workdir, "agent.log")) as f:
-            sys.stderr.write(f.read())
-        raise
-    finally:
-        proc.kill()
-        proc.wait()
-        shutil.rmtree(workdir, ignore_errors=True)
 
 
 def main():
-    agent = os.path.realpath(sys.argv[1])
     for auth, auth_proto, priv, priv_proto in CASES:
         print(f"{auth}/{priv}", flush=True)
-        check_case(agent, auth, auth_proto, priv, priv_proto)
+        check_case(sys.argv[1], auth, auth_proto, priv, priv_proto)
     print("PASS")
 
 

@@ -4,14 +4,12 @@ hmac with hand-built messages, both ways. SHA256 (RFC 7860, 24 bytes) is refused
 import hashlib
 import hmac
 import os
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_agent  # noqa: E402
 import test_v3_time_window as helpers  # noqa: E402
 
 PORT = 16450
@@ -20,32 +18,15 @@ AUTH_PASS = b"fullAuthPass9"
 WRONG_DIGESTS = (1, 3, 6, 1, 6, 3, 15, 1, 1, 5, 0)
 
 
-class Agent:
-    def __init__(self, binary, workdir):
-        self.binary, self.workdir = binary, workdir
-        self.log = open(os.path.join(workdir, "agent.log"), "w")
-        self.proc = subprocess.Popen([binary], cwd=workdir, stdout=self.log,
-                                     stderr=subprocess.STDOUT)
-
-    def stop(self):
-        self.proc.kill()
-        self.proc.wait()
-
-
 def main():
-    binary = os.path.realpath(sys.argv[1])
-    workdir = tempfile.mkdtemp()
-    with open(os.path.join(workdir, "vemosnmpd.ini"), "w") as f:
-        f.write(f"[snmp]\nlisten_port={PORT}\nes_port={PORT + 1}\n"
-                f"[usm_user]\nusername={USER.decode()}\nauth_proto=SHA256FULL\n"
-                f"auth_pass={AUTH_PASS.decode()}\npriv_proto=AES\npriv_pass=fullPrivPass9\n")
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.settimeout(1.0)
-    agent = None
-    try:
-        helpers.PORT = PORT  # the helpers talk to this test's agent
-        agent = Agent(binary, workdir)
-        first = helpers.wait_for_discovery(sock, agent)
+    ini = (f"[snmp]\nlisten_port={PORT}\nes_port={PORT + 1}\n"
+           f"[usm_user]\nusername={USER.decode()}\nauth_proto=SHA256FULL\n"
+           f"auth_pass={AUTH_PASS.decode()}\npriv_proto=AES\npriv_pass=fullPrivPass9\n")
+    helpers.PORT = PORT  # the helpers talk to this test's agent
+    with e2e_agent.Agent(sys.argv[1], ini) as agent, \
+            socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        sock.settimeout(1.0)
+        first = agent.start().wait_until(lambda: helpers.discover(sock))
         engine_id, boots = first["engine_id"], first["boots"]
         key = helpers.localized_key(engine_id, AUTH_PASS, hashlib.sha256)
 
@@ -65,15 +46,6 @@ def main():
                                                    user=USER, digest=hashlib.sha256, mac_len=24))
         assert r["pdu"] == 0xA8 and r["oid"] == WRONG_DIGESTS, r
         print("PASS")
-    except Exception:
-        with open(os.path.join(workdir, "agent.log")) as f:
-            sys.stderr.write(f.read()[-4000:])
-        raise
-    finally:
-        if agent:
-            agent.stop()
-        sock.close()
-        shutil.rmtree(workdir, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -4,13 +4,12 @@ authenticated notInTimeWindow Report; a message captured before a restart is ref
 because snmpEngineBoots grew."""
 import hashlib
 import hmac
-import os
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import time
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+import e2e_agent  # noqa: E402
 
 PORT = 16440
 USER = b"c5newu"
@@ -141,43 +140,12 @@ def discover(sock):
     return r
 
 
-class Agent:
-    def __init__(self, binary, workdir):
-        self.binary, self.workdir, self.proc = binary, workdir, None
-
-    def start(self):
-        self.log = open(os.path.join(self.workdir, "agent.log"), "a")
-        self.proc = subprocess.Popen([self.binary], cwd=self.workdir, stdout=self.log,
-                                     stderr=subprocess.STDOUT)
-
-    def stop(self):
-        if self.proc:
-            self.proc.kill()
-            self.proc.wait()
-            self.proc = None
-
-
-def wait_for_discovery(sock, agent):
-    for _ in range(40):
-        assert agent.proc.poll() is None, "agent exited"
-        try:
-            return discover(sock)
-        except socket.timeout:
-            time.sleep(0.1)
-    raise AssertionError("agent never answered")
-
-
 def main():
-    binary = os.path.realpath(sys.argv[1])
-    workdir = tempfile.mkdtemp()
-    with open(os.path.join(workdir, "vemosnmpd.ini"), "w") as f:
-        f.write(f"[snmp]\nlisten_port={PORT}\nes_port={PORT + 1}\n")
-    agent = Agent(binary, workdir)
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.settimeout(1.0)
-    try:
-        agent.start()
-        first = wait_for_discovery(sock, agent)
+    ini = f"[snmp]\nlisten_port={PORT}\nes_port={PORT + 1}\n"
+    with e2e_agent.Agent(sys.argv[1], ini) as agent, \
+            socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        sock.settimeout(1.0)
+        first = agent.start().wait_until(lambda: discover(sock))
         engine_id, boots = first["engine_id"], first["boots"]
         key = localized_sha_key(engine_id)
 
@@ -203,19 +171,11 @@ def main():
         # After a restart the boots count has grown and the captured message is stale.
         agent.stop()
         agent.start()
-        again = wait_for_discovery(sock, agent)
+        again = agent.wait_until(lambda: discover(sock))
         assert again["boots"] == boots + 1, (boots, again)
         r = exchange(sock, captured)
         assert r["pdu"] == 0xA8 and r["oid"] == NOT_IN_TIME_WINDOWS, r
         print("PASS")
-    except Exception:
-        with open(os.path.join(workdir, "agent.log")) as f:
-            sys.stderr.write(f.read()[-4000:])
-        raise
-    finally:
-        agent.stop()
-        sock.close()
-        shutil.rmtree(workdir, ignore_errors=True)
 
 
 if __name__ == "__main__":

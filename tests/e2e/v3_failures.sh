@@ -7,37 +7,15 @@ set -euo pipefail
 agent=$(realpath "$1")
 port=16420
 descr=1.3.6.1.2.1.1.1.0
-dir=$(mktemp -d)
-pid=""
+source "$(dirname "$0")/lib/agent.bash"
+agent_scratch
 
-cleanup() {
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- agent console ---" >&2
-    cat "$dir/agent.log" >&2 || true
-    exit 1
-}
-
-cat >"$dir/vemosnmpd.ini" <<INI
+cat >"$scratch/vemosnmpd.ini" <<INI
 [snmp]
 listen_port=$port
 es_port=$((port + 1))
 INI
-(cd "$dir" && exec "$agent" >agent.log 2>&1) &
-pid=$!
-for _ in $(seq 1 40); do
-    kill -0 "$pid" 2>/dev/null || fail "agent exited"
-    snmpget -v2c -c tarsin -t 0.5 -r 0 "127.0.0.1:$port" "$descr" >/dev/null 2>&1 && break
-    sleep 0.25
-done
+agent_start "$agent" "$scratch" "$port" || fail "agent never answered on port $port"
 
 v3get() { # user auth-pass priv-pass
     snmpget -v3 -l authPriv -u "$1" -a SHA -A "$2" -x DES -X "$3" -t 2 -r 1 -On \
@@ -68,7 +46,7 @@ done
 
 # The agent still serves v3 after all the refusals.
 out=$(v3get c5newu lorvinst274 gaspelor613) || fail "default user after failures: $out"
-if grep -q -e lorvinst274 -e gaspelor613 "$dir/agent.log"; then
+if grep -q -e lorvinst274 -e gaspelor613 "$agent_console"; then
     fail "a pass phrase reached the console"
 fi
 echo "PASS"

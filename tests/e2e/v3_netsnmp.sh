@@ -8,32 +8,12 @@ agent=$(realpath "$1")
 port=16410
 descr=1.3.6.1.2.1.1.1.0
 contact=1.3.6.1.2.1.1.4.0
-dir=$(mktemp -d)
-pid=""
-
-stop_agent() {
-    if [ -n "$pid" ]; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-        pid=""
-    fi
-}
-cleanup() {
-    stop_agent
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- agent console ---" >&2
-    cat "$dir/agent.log" >&2 || true
-    exit 1
-}
+source "$(dirname "$0")/lib/agent.bash"
+agent_scratch
 
 # ini_auth ini_priv
 start_agent() {
-    cat >"$dir/vemosnmpd.ini" <<INI
+    cat >"$scratch/vemosnmpd.ini" <<INI
 [snmp]
 listen_port=$port
 es_port=$((port + 1))
@@ -44,14 +24,7 @@ auth_pass=authPhrase$1
 priv_proto=$2
 priv_pass=privPhrase$2
 INI
-    (cd "$dir" && exec "$agent" >agent.log 2>&1) &
-    pid=$!
-    for _ in $(seq 1 40); do
-        kill -0 "$pid" 2>/dev/null || fail "agent exited"
-        snmpget -v2c -c tarsin -t 0.5 -r 0 "127.0.0.1:$port" "$descr" >/dev/null 2>&1 && return 0
-        sleep 0.25
-    done
-    fail "agent never answered on port $port"
+    agent_start "$agent" "$scratch" "$port" || fail "agent never answered on port $port"
 }
 
 # The net-snmp names of the file's protocol keywords.
@@ -88,10 +61,10 @@ for auth in MD5 SHA SHA256; do
             fail "$what authNoPriv was served: $out"
         echo "$out" | grep -q "authorizationError" || fail "$what authNoPriv: $out"
 
-        if grep -q -e "authPhrase$auth" -e "privPhrase$priv" "$dir/agent.log"; then
+        if grep -q -e "authPhrase$auth" -e "privPhrase$priv" "$agent_console"; then
             fail "$what: a pass phrase reached the console"
         fi
-        stop_agent
+        agent_stop
     done
 done
 echo "PASS"
