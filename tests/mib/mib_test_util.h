@@ -14,23 +14,7 @@
 #include "platform/agent_log.h"
 #include "platform/platform.h"
 #include "snmp/snmp_protocol.h"
-
-inline snmp_oid_t make_oid(std::initializer_list<std::uint32_t> subids)
-{
-    snmp_oid_t oid{};
-    std::copy(subids.begin(), subids.end(), oid.subid.begin());
-    oid.len = static_cast<std::uint8_t>(subids.size());
-    return oid;
-}
-
-inline std::string oid_text(const snmp_oid_t& oid)
-{
-    std::string text;
-    for (std::uint8_t i = 0; i < oid.len; ++i) {
-        text += (i ? "." : "") + std::to_string(oid.subid[i]);
-    }
-    return text;
-}
+#include "tests/support/oid_util.h"
 
 inline std::string octets_text(const snmp_varbind_t& vb)
 {

@@ -8,6 +8,7 @@
 #include "platform/agent_log.h"
 #include "snmp/snmp_protocol.h"
 #include "snmp/snmp_trap.h"
+#include "tests/support/oid_util.h"
 
 namespace
 {
@@ -26,15 +27,6 @@ template <typename F> std::string capture_log(F&& f)
 std::vector<std::uint32_t> subids(const snmp_oid_t& oid)
 {
     return {oid.subid.begin(), oid.subid.begin() + oid.len};
-}
-
-snmp_oid_t oid_of(std::initializer_list<std::uint32_t> ids)
-{
-    snmp_oid_t oid{};
-    for (std::uint32_t id : ids) {
-        oid.subid[oid.len++] = id;
-    }
-    return oid;
 }
 
 const std::vector<std::uint32_t> SYS_UPTIME_0 = {1, 3, 6, 1, 2, 1, 1, 3, 0};
@@ -68,7 +60,7 @@ TEST(SnmpTrapParseOid, TextsParseOrFailWithTheirMessage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        snmp_oid_t oid = oid_of({9, 9, 9});
+        snmp_oid_t oid = make_oid({9, 9, 9});
         std::uint8_t rc = 2;
         const std::string log =
             capture_log([&] { rc = snmp_trap_parse_oid(c.text.c_str(), &oid); });
@@ -110,7 +102,7 @@ TEST(SnmpTrapParseOid, ReadsOnlyTheFirst127Characters)
 
 TEST(SnmpTrapParseOid, MissingArgumentsFail)
 {
-    snmp_oid_t oid = oid_of({1, 3});
+    snmp_oid_t oid = make_oid({1, 3});
     const std::string log = capture_log([&] { EXPECT_EQ(snmp_trap_parse_oid(nullptr, &oid), 0); });
     EXPECT_EQ(oid.len, 0);
     EXPECT_NE(log.find("[ERROR] snmp_trap_parse_oid: 入参为空"), std::string::npos);
