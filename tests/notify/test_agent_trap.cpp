@@ -145,7 +145,7 @@ std::size_t pending_count()
 void set_ro_community(const char* text, std::uint8_t len)
 {
     std::memset(agent_cfg.ro_community, 0, sizeof agent_cfg.ro_community);
-    std::strncpy(agent_cfg.ro_community, text, CFG_COMMUNITY_SIZE - 1);
+    std::memcpy(agent_cfg.ro_community, text, strnlen(text, CFG_COMMUNITY_SIZE - 1));
     agent_cfg.ro_community_len = len;
 }
 
