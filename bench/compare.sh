@@ -49,6 +49,7 @@ cleanup() {
     rm -rf "$tmp"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # --- the three responders -------------------------------------------------------------------
 write_agent_dir() { # dir port es_port
@@ -77,7 +78,10 @@ start_snmpd() { # dir port [wrapper...]; prints the pid
     shift 2
     mkdir -p "$dir/persist"
     write_snmpd_conf "$dir/snmpd.conf"
-    SNMP_PERSISTENT_DIR="$dir/persist" "$@" /usr/sbin/snmpd -f -Lo -C -c "$dir/snmpd.conf" \
+    # Started through a link of its own name: a "pkill -x snmpd" elsewhere on the machine (the
+    # dependency script stops the system's snmpd that way) leaves this one running.
+    ln -sf /usr/sbin/snmpd "$dir/bench-snmpd"
+    SNMP_PERSISTENT_DIR="$dir/persist" "$@" "$dir/bench-snmpd" -f -Lo -C -c "$dir/snmpd.conf" \
         -p "$dir/pid" "udp:127.0.0.1:$port" >"$dir/snmpd.log" 2>&1 &
     echo $!
 }
@@ -170,12 +174,15 @@ for run in $(seq 1 "$runs"); do
     done
 done
 
-field() { # file key -> median of key=value over the runs
-    grep -o "$2=[0-9.]*" "$1" 2>/dev/null | cut -d= -f2 | sort -n |
+values() { # file key -> the key's values, one a line (none when the file has no such key)
+    { grep -o "$2=[0-9.]*" "$1" 2>/dev/null || true; } | cut -d= -f2
+}
+field() { # file key -> median over the runs
+    values "$1" "$2" | sort -n |
         awk '{v[NR]=$1} END{if (NR == 0) print "-"; else print v[int((NR + 1) / 2)]}'
 }
 total_lost() {
-    grep -o "lost=[0-9]*" "$1" 2>/dev/null | cut -d= -f2 | awk '{s+=$1} END{print s+0}'
+    values "$1" lost | awk '{s+=$1} END{print s+0}'
 }
 ratio() {
     awk -v a="$1" -v b="$2" 'BEGIN{if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b}'

@@ -51,36 +51,6 @@ std::mutex g_rx_room_lock;
 std::condition_variable g_rx_room_cv;
 std::atomic<std::uint64_t> g_rx_dequeues{0};
 constexpr auto FULL_QUEUE_WAIT = std::chrono::milliseconds(1000);
-// A manager that just had an answer tends to send its next request within microseconds. Watching
-// the enqueue count that long costs less than sleeping and being woken by the receive thread; an
-// agent without recent traffic never watches.
-constexpr auto RX_WATCH_TIME = std::chrono::microseconds(50);
-constexpr auto RX_RECENT_TRAFFIC = std::chrono::milliseconds(1);
-std::atomic<std::int64_t> g_last_dequeue_ns{0};
-
-std::int64_t steady_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-bool watch_for_enqueue(std::uint64_t seen)
-{
-    const std::int64_t now = steady_ns();
-    if (now - g_last_dequeue_ns.load(std::memory_order_relaxed) >
-        std::chrono::nanoseconds(RX_RECENT_TRAFFIC).count()) {
-        return false;
-    }
-    const std::int64_t until = now + std::chrono::nanoseconds(RX_WATCH_TIME).count();
-    do {
-        if (g_rx_enqueues.load() != seen) {
-            return true;
-        }
-        std::this_thread::yield();
-    } while (steady_ns() < until);
-    return false;
-}
 
 std::atomic<std::int64_t> g_recv_last_state{-1};
 std::atomic<trans_host_ip_lookup_t> g_host_ip_lookup{nullptr};
@@ -433,6 +403,9 @@ int recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
     bool busy = false;
     while (thread_should_run(*hw, generation)) {
         wait_for_room(*ctx, *hw, generation);
+        if (!thread_should_run(*hw, generation)) {
+            break;
+        }
         sockaddr_in from{};
         const recv_outcome r = receive_one(*hw, buf, from, busy);
         busy = false;
@@ -811,7 +784,6 @@ std::uint8_t trans_recv(trans_ctx_t* ctx, std::uint8_t* buf, std::uint16_t* len,
         remaining = q.count;
     }
     g_rx_dequeues.fetch_add(1);
-    g_last_dequeue_ns.store(steady_ns(), std::memory_order_relaxed);
     if (remaining + 1U == TRANS_QUEUE_DEPTH) {
         { std::lock_guard<std::mutex> lock(g_rx_room_lock); }
         g_rx_room_cv.notify_all();
@@ -895,18 +867,11 @@ std::uint8_t trans_wait_rx(trans_ctx_t* ctx, std::uint32_t timeout_ms)
         return 0;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    bool spun = false;
     for (;;) {
         // An enqueue after this read changes the count, so the wait below cannot miss it.
         const std::uint64_t seen = g_rx_enqueues.load();
         if (queue_count(*ctx) > 0) {
             return 1;
-        }
-        if (!spun) {
-            spun = true;
-            if (watch_for_enqueue(seen)) {
-                continue;
-            }
         }
         std::unique_lock<std::mutex> lock(g_rx_wait_lock);
         if (!g_rx_wait_cv.wait_until(lock, deadline,

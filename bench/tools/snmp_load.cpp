@@ -31,6 +31,8 @@ struct options_t {
     std::uint64_t count = 100000;
     std::uint64_t warmup = 1000;
     std::uint32_t timeout_ms = 1000;
+    // A target that stopped answering would hold the run for count x timeout: give up early.
+    std::uint64_t max_lost = 50;
     std::string op = "get";
     std::string community = "tarsin";
     std::string oid = "1.3.6.1.2.1.1.1.0";
@@ -56,7 +58,7 @@ void usage()
 {
     std::fprintf(stderr,
                  "usage: snmp_load --port P [--host A] [--window W<=256] [--count N] [--warmup N]\n"
-                 "       [--timeout-ms T] [--op get|getnext|getbulk|v3get] [--oid O]\n"
+                 "       [--timeout-ms T] [--max-lost N] [--op get|getnext|getbulk|v3get] [--oid O]\n"
                  "       [--community C] [--max-rep R] [--echo] [--user U --auth-pass A "
                  "--priv-pass P]\n");
 }
@@ -83,6 +85,8 @@ bool parse_options(int argc, char** argv, options_t& o)
             o.count = std::stoull(v);
         } else if (a == "--warmup") {
             o.warmup = std::stoull(v);
+        } else if (a == "--max-lost") {
+            o.max_lost = std::stoull(v);
         } else if (a == "--timeout-ms") {
             o.timeout_ms = static_cast<std::uint32_t>(std::stoul(v));
         } else if (a == "--op") {
@@ -259,7 +263,8 @@ int run(const options_t& o, int sock, request_source& src)
     }
     std::vector<std::uint8_t> buf(65536);
     auto last_scan = clock_type::now();
-    while (done < total) {
+    std::uint64_t lost_total = 0;
+    while (done < total && lost_total <= o.max_lost) {
         const ssize_t n = recv(sock, buf.data(), buf.size(), 0);
         const auto now = clock_type::now();
         if (n > 0) {
@@ -285,6 +290,7 @@ int run(const options_t& o, int sock, request_source& src)
             for (std::uint32_t i = 0; i < o.window; ++i) {
                 if (slots[i].busy && now - slots[i].sent_at > timeout) {
                     ++st.lost;
+                    ++lost_total;
                     finish(i);
                 }
             }
@@ -292,6 +298,11 @@ int run(const options_t& o, int sock, request_source& src)
     }
     const double secs = std::chrono::duration<double>(clock_type::now() - measure_from).count();
     const std::uint64_t answered = st.ok + st.errors;
+    if (lost_total > o.max_lost) {
+        std::fprintf(stderr, "snmp_load: more than %llu requests lost, run abandoned\n",
+                     static_cast<unsigned long long>(o.max_lost));
+        return 1;
+    }
     std::printf("op=%s window=%u sent=%llu ok=%llu errors=%llu lost=%llu late=%llu secs=%.3f "
                 "rps=%.0f p50_us=%.1f p90_us=%.1f p99_us=%.1f\n",
                 o.op.c_str(), o.window, static_cast<unsigned long long>(st.sent),

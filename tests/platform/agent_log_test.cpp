@@ -59,6 +59,24 @@ TEST_F(Log, InitialLevelIsWarnAndLinesAreTaggedByLevel)
     EXPECT_EQ(lines, (std::vector<std::string>{"[WARN] warn x", "[ERROR] error", "[FATAL] fatal"}));
 }
 
+// A suppressed line must stay free on the hot paths: its arguments are never evaluated, and
+// the function itself (callable in parentheses) still filters on its own.
+TEST_F(Log, SuppressedLineEvaluatesNoArgument)
+{
+    int evaluated = 0;
+    const auto arg = [&evaluated] { return ++evaluated; };
+    const auto lines = lines_of([&] {
+        agent_log(LOG_LEVEL_DEBUG, "debug %d", arg());
+        EXPECT_FALSE(agent_log_enabled(LOG_LEVEL_INFO));
+        EXPECT_TRUE(agent_log_enabled(LOG_LEVEL_WARN));
+        agent_log(LOG_LEVEL_ERROR, "error %d", arg());
+        (agent_log)(LOG_LEVEL_DEBUG, "direct %d", 7);
+        (agent_log)(LOG_LEVEL_WARN, "direct %d", 8);
+    });
+    EXPECT_EQ(evaluated, 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{"[ERROR] error 1", "[WARN] direct 8"}));
+}
+
 TEST_F(Log, LineCarriesTheMillisecondTick)
 {
     testing::internal::CaptureStdout();

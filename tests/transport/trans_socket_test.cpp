@@ -310,6 +310,30 @@ TEST_F(TransSocket, SendErrorsThatRecoverWithOneResetAndOneRetry)
     }
 }
 
+// A manager with more requests in flight than the queue holds loses none of them: while the
+// queue is full they wait in the socket. A stop still ends a receive thread waiting for room.
+TEST_F(TransSocket, BurstBeyondTheQueueWaitsInTheSocketAndArrivesWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(start(16850));
+    udp_peer peer;
+    constexpr int BURST = 3 * static_cast<int>(TRANS_QUEUE_DEPTH);
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < BURST; ++i) {
+            ASSERT_TRUE(peer.send_to(port_, std::to_string(i)));
+        }
+        // Nothing is taken meanwhile: the queue fills up and the receive thread waits.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (round == 1) {
+            trans_stop(ctx_.get());
+            EXPECT_EQ(recv_threads(), 0u);
+            break;
+        }
+        for (int i = 0; i < BURST; ++i) {
+            EXPECT_EQ(next(*ctx_), std::to_string(i));
+        }
+    }
+}
+
 TEST_F(TransSocket, ConcurrentSendersRepliesAndAddressReads)
 {
     ASSERT_NO_FATAL_FAILURE(start(16628));
