@@ -783,13 +783,9 @@ void agent_mib_coll_process()
             continue;
         }
         agent_log(LOG_LEVEL_DEBUG, "采集节点: %s", node.name);
-        snmp_varbind_t vb{};
-        if (node.read(node.ctx, &vb) == MIB_OK) {
-            g_mib_db[i].varbind = vb;
-            g_mib_db[i].valid = 1;
+        if (agent_mib_refresh_slot(i, node)) {
             agent_log(LOG_LEVEL_INFO, "采集成功: %s", node.name);
         } else {
-            g_mib_db[i].valid = 0;
             agent_log(LOG_LEVEL_ERROR, "采集失败: %s", node.name);
         }
         g_last_poll_time[i] = now;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 #include "platform/agent_log.h"
@@ -37,6 +38,12 @@ inline void fuzz_enter_scratch_dir()
     if (dir == nullptr || chdir(dir) != 0) {
         std::abort();
     }
+    static char created[sizeof shm_dir];
+    std::snprintf(created, sizeof created, "%s", dir);
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(created, ignored);
+    });
 }
 
 inline void fuzz_write_file(const char* path, const std::uint8_t* data, std::size_t size)

@@ -243,16 +243,27 @@ void agent_mib_update_all()
         if (!is_readable(node)) {
             continue;
         }
-        snmp_varbind_t vb{};
-        if (node.read(node.ctx, &vb) == MIB_OK) {
-            g_mib_db[i].varbind = vb;
-            g_mib_db[i].valid = 1;
+        if (agent_mib_refresh_slot(i, node)) {
             agent_log(LOG_LEVEL_DEBUG, "强制更新成功：%s", mib_registry_node_name(&node));
         } else {
-            g_mib_db[i].valid = 0;
             agent_log(LOG_LEVEL_ERROR, "强制更新失败：%s", mib_registry_node_name(&node));
         }
     }
+}
+
+bool agent_mib_refresh_slot(std::size_t slot, const mib_node_t& node)
+{
+    if (slot >= g_mib_db.size() || node.read == nullptr) {
+        return false;
+    }
+    snmp_varbind_t vb{};
+    if (node.read(node.ctx, &vb) != MIB_OK) {
+        g_mib_db[slot].valid = 0;
+        return false;
+    }
+    g_mib_db[slot].varbind = vb;
+    g_mib_db[slot].valid = 1;
+    return true;
 }
 
 std::int32_t agent_mib_get_first(snmp_oid_t* oid, snmp_varbind_t* vb)

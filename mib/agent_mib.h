@@ -43,6 +43,9 @@ std::int32_t agent_mib_get_bulk(const snmp_oid_t* oid, std::uint8_t max_rep, snm
 std::int32_t agent_mib_set(const snmp_oid_t* oid, const snmp_varbind_t* vb);
 void agent_mib_update(const snmp_oid_t* oid, const snmp_varbind_t* vb);
 void agent_mib_update_all();
+// Reads node (registry slot `slot`) through its read callback into g_mib_db[slot]: the value and
+// valid on success, only invalid on failure. The caller logs the outcome.
+bool agent_mib_refresh_slot(std::size_t slot, const mib_node_t& node);
 std::int32_t agent_mib_get_first(snmp_oid_t* oid, snmp_varbind_t* vb);
 std::int32_t agent_mib_get_total_nodes();
 

@@ -6,6 +6,7 @@
 #include "platform/agent_log.h"
 #include "platform/platform.h"
 #include "snmp/snmp_ber.h"
+#include "tests/support/oid_util.h"
 
 #include <gtest/gtest.h>
 
@@ -53,33 +54,15 @@ std::uint16_t pick_free_port()
 
 const std::uint16_t AGENT_PORT = pick_free_port();
 
-snmp_oid_t oid_of(std::initializer_list<std::uint32_t> arcs)
-{
-    snmp_oid_t oid{};
-    for (std::uint32_t a : arcs) {
-        oid.subid[oid.len++] = a;
-    }
-    return oid;
-}
-
-const snmp_oid_t SYS_DESCR = oid_of({1, 3, 6, 1, 2, 1, 1, 1, 0});
-const snmp_oid_t SYS_OBJECT_ID = oid_of({1, 3, 6, 1, 2, 1, 1, 2, 0}); // not served
-const snmp_oid_t SYS_UPTIME = oid_of({1, 3, 6, 1, 2, 1, 1, 3, 0});
-const snmp_oid_t SYS_CONTACT = oid_of({1, 3, 6, 1, 2, 1, 1, 4, 0});
-const snmp_oid_t TEMP = oid_of({1, 3, 6, 1, 4, 1, 12345, 1, 1});
-const snmp_oid_t LED = oid_of({1, 3, 6, 1, 4, 1, 12345, 1, 2});
-const snmp_oid_t FAN = oid_of({1, 3, 6, 1, 4, 1, 12345, 1, 3});
-const snmp_oid_t ENGINE_ID = oid_of({1, 3, 6, 1, 6, 3, 10, 2, 1, 1, 0});
-const snmp_oid_t ROOT = oid_of({1, 3});
-
-std::string oid_text(const snmp_oid_t& oid)
-{
-    std::string s;
-    for (std::size_t i = 0; i < oid.len; ++i) {
-        s += (i ? "." : "") + std::to_string(oid.subid[i]);
-    }
-    return s;
-}
+const snmp_oid_t SYS_DESCR = make_oid({1, 3, 6, 1, 2, 1, 1, 1, 0});
+const snmp_oid_t SYS_OBJECT_ID = make_oid({1, 3, 6, 1, 2, 1, 1, 2, 0}); // not served
+const snmp_oid_t SYS_UPTIME = make_oid({1, 3, 6, 1, 2, 1, 1, 3, 0});
+const snmp_oid_t SYS_CONTACT = make_oid({1, 3, 6, 1, 2, 1, 1, 4, 0});
+const snmp_oid_t TEMP = make_oid({1, 3, 6, 1, 4, 1, 12345, 1, 1});
+const snmp_oid_t LED = make_oid({1, 3, 6, 1, 4, 1, 12345, 1, 2});
+const snmp_oid_t FAN = make_oid({1, 3, 6, 1, 4, 1, 12345, 1, 3});
+const snmp_oid_t ENGINE_ID = make_oid({1, 3, 6, 1, 6, 3, 10, 2, 1, 1, 0});
+const snmp_oid_t ROOT = make_oid({1, 3});
 
 agent_cfg_t test_config()
 {
@@ -616,10 +599,10 @@ TEST_F(Agent, ResponsesAndTrapsAreNeverAnsweredInformsAreRefused)
 
 TEST_F(Agent, GetV2cAnswersEveryVarbindWithExceptionsForMissingObjects)
 {
-    add_node(oid_of({1, 3, 6, 1, 2, 1, 1, 5, 0}), MIB_ACCESS_NONE, long_string_read, "hidden");
+    add_node(make_oid({1, 3, 6, 1, 2, 1, 1, 5, 0}), MIB_ACCESS_NONE, long_string_read, "hidden");
     const auto resp = exchange(
         make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET,
-                     {SYS_DESCR, SYS_OBJECT_ID, oid_of({1, 3, 6, 1, 2, 1, 1, 5, 0}), SYS_CONTACT}));
+                     {SYS_DESCR, SYS_OBJECT_ID, make_oid({1, 3, 6, 1, 2, 1, 1, 5, 0}), SYS_CONTACT}));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 0);
     EXPECT_EQ(resp->pdu.error_index, 0);
@@ -647,7 +630,7 @@ TEST_F(Agent, GetV1StopsAtFirstMissingObjectWithNoSuchName)
 
 TEST_F(Agent, FailingReadGivesGenErrWithItsIndexAndTheRequestVarbinds)
 {
-    const snmp_oid_t broken = oid_of({1, 3, 6, 1, 2, 1, 1, 5, 0});
+    const snmp_oid_t broken = make_oid({1, 3, 6, 1, 2, 1, 1, 5, 0});
     add_node(broken, MIB_ACCESS_RO, failing_read, "broken");
     const auto get =
         exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR, broken}));
@@ -741,7 +724,7 @@ std::vector<std::string> names_of(const snmp_msg_t& msg)
 
 TEST_F(Agent, GetBulkInterleavesRepeatersAfterNonRepeaters)
 {
-    const snmp_oid_t before_last = oid_of({1, 3, 6, 1, 6, 3, 10, 2, 1});
+    const snmp_oid_t before_last = make_oid({1, 3, 6, 1, 6, 3, 10, 2, 1});
     const auto resp = exchange(make_bulk(1, 3, {ROOT, SYS_DESCR, before_last}));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 0);
@@ -781,15 +764,15 @@ TEST_F(Agent, GetBulkStopsAtSixteenAndCutsWholeRepetitionsToFitOneDatagram)
     for (std::uint32_t i = 0; i < 20; ++i) {
         name_store[i] = "filler" + std::to_string(i);
         names[i] = name_store[i].c_str();
-        add_node(oid_of({1, 3, 6, 1, 3, 1, i + 1, 0}), MIB_ACCESS_RO, long_string_read, names[i]);
+        add_node(make_oid({1, 3, 6, 1, 3, 1, i + 1, 0}), MIB_ACCESS_RO, long_string_read, names[i]);
     }
     // Two repeaters of 64-byte varbinds: 16 would not fit 1024 bytes, so whole pairs are cut.
     const auto resp =
-        exchange(make_bulk(0, 20, {oid_of({1, 3, 6, 1, 3}), oid_of({1, 3, 6, 1, 3, 1, 1})}));
+        exchange(make_bulk(0, 20, {make_oid({1, 3, 6, 1, 3}), make_oid({1, 3, 6, 1, 3, 1, 1})}));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 0);
     EXPECT_EQ(resp->pdu.varbind_count, 14);
-    EXPECT_EQ(names_of(*resp)[13], oid_text(oid_of({1, 3, 6, 1, 3, 1, 7, 0})));
+    EXPECT_EQ(names_of(*resp)[13], oid_text(make_oid({1, 3, 6, 1, 3, 1, 7, 0})));
 
     // Small values: capped at 16 varbinds.
     const auto small = exchange(make_bulk(0, 40, {ROOT}));
@@ -990,7 +973,7 @@ TEST_P(AgentReport, ConsumedWithoutAnswer)
     EXPECT_FALSE(mgr_.receive(50));
 }
 
-const snmp_oid_t NOT_IN_TIME = oid_of({1, 3, 6, 1, 6, 3, 15, 1, 1, 2});
+const snmp_oid_t NOT_IN_TIME = make_oid({1, 3, 6, 1, 6, 3, 15, 1, 1, 2});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AgentReport,
@@ -998,11 +981,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   "已将本地引擎时间同步为: 5000 (boots: 2)"},
                       report_case{"NotInTimeBehind", NOT_IN_TIME, 9, 1000, 5, 1000,
                                   "收到 'notInTimeWindow' Report"},
-                      report_case{"UnknownEngine", oid_of({1, 3, 6, 1, 6, 3, 15, 1, 1, 4}), 9, 9000,
+                      report_case{"UnknownEngine", make_oid({1, 3, 6, 1, 6, 3, 15, 1, 1, 4}), 9, 9000,
                                   5, 1000, "收到 'unknownEngineID' Report"},
-                      report_case{"UnknownUser", oid_of({1, 3, 6, 1, 6, 3, 15, 1, 1, 3}), 9, 9000,
+                      report_case{"UnknownUser", make_oid({1, 3, 6, 1, 6, 3, 15, 1, 1, 3}), 9, 9000,
                                   5, 1000, "收到 'unknownSecurityName' Report"},
-                      report_case{"InstanceIsNotExact", oid_of({1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}),
+                      report_case{"InstanceIsNotExact", make_oid({1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}),
                                   9, 9000, 5, 1000, "收到未知类型的 Report 消息，OID节点数=11"},
                       report_case{"Empty", snmp_oid_t{}, 9, 9000, 5, 1000,
                                   "收到一个空的 Report 消息（无 VarBinds）。"}),
@@ -1053,7 +1036,7 @@ TEST_F(Agent, PerNodeCollectionHonoursEachInterval)
 
 TEST_F(Agent, ProviderAnswersLandInTheCacheOfTheMatchingNode)
 {
-    const snmp_oid_t load = oid_of({1, 3, 6, 1, 2, 1, 25, 3, 3, 1, 2, 1});
+    const snmp_oid_t load = make_oid({1, 3, 6, 1, 2, 1, 25, 3, 3, 1, 2, 1});
     add_node(load, MIB_ACCESS_RO, long_string_read, "hrProcessorLoad");
     std::uint8_t count = 0;
     const mib_node_t* nodes = mib_registry_get_all(&count);

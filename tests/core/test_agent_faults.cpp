@@ -28,9 +28,27 @@
 namespace
 {
 
-constexpr std::uint16_t FAULT_PORT = 16920;
-constexpr std::uint16_t HELD_PORT = 16921;
+// The same tests may run in several worktrees at once: each process takes free ports of its own
+// from this range, starting at a place of its own.
+constexpr std::uint16_t PORT_RANGE_FIRST = 16960;
+constexpr std::uint16_t PORT_RANGE_LAST = 16989;
 constexpr std::uint16_t ES_PORT = 16929; // the secondary endpoint holds no socket
+
+std::uint16_t pick_free_port(std::uint16_t not_this = 0)
+{
+    const int span = PORT_RANGE_LAST - PORT_RANGE_FIRST + 1;
+    const int start = static_cast<int>(getpid() % span);
+    for (int i = 0; i < span; ++i) {
+        const auto port = static_cast<std::uint16_t>(PORT_RANGE_FIRST + (start + i) % span);
+        if (port != not_this && is_port_available(port) == 1) {
+            return port;
+        }
+    }
+    return 0;
+}
+
+const std::uint16_t FAULT_PORT = pick_free_port();
+const std::uint16_t HELD_PORT = pick_free_port(FAULT_PORT);
 
 const snmp_oid_t SYS_DESCR = {{1, 3, 6, 1, 2, 1, 1, 1, 0}, 9};
 const snmp_oid_t LED = {{1, 3, 6, 1, 4, 1, 12345, 1, 2}, 9};
@@ -170,6 +188,7 @@ class AgentFaults : public ::testing::Test
     // Starts the agent as main() does; `level` is set before the receive thread exists.
     void start(std::uint16_t port, std::uint32_t level = LOG_LEVEL_WARN)
     {
+        ASSERT_NE(port, 0) << "no free port in the test range";
         agent_cfg_t cfg{};
         agent_cfg_load_defaults(&cfg);
         cfg.listen_port = port;
@@ -181,6 +200,9 @@ class AgentFaults : public ::testing::Test
         agent_start();
         testing::internal::GetCapturedStdout();
         threads_after_start_ = thread_count();
+        if (port == FAULT_PORT) {
+            ASSERT_EQ(eth_trans_ctx.port, FAULT_PORT) << "test port held by another program";
+        }
     }
 
     // Runs the main loop until `m` gets the answer to request_id or ms pass.
@@ -229,7 +251,7 @@ class AgentFaults : public ::testing::Test
 
 TEST_F(AgentFaults, ReplySendErrorsCostOneResetAndOneRetry)
 {
-    start(FAULT_PORT);
+    ASSERT_NO_FATAL_FAILURE(start(FAULT_PORT));
     struct send_fault {
         int err;
         std::uint32_t failures;
@@ -265,7 +287,7 @@ TEST_F(AgentFaults, ReplySendErrorsCostOneResetAndOneRetry)
 
 TEST_F(AgentFaults, SocketInvalidUnderTheReceiveThreadIsRebuiltWithOneThread)
 {
-    start(FAULT_PORT, LOG_LEVEL_INFO);
+    ASSERT_NO_FATAL_FAILURE(start(FAULT_PORT, LOG_LEVEL_INFO));
     for (std::int32_t round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         testing::internal::CaptureStdout();
@@ -306,7 +328,7 @@ TEST_F(AgentFaults, ListenPortHeldAtStartMovesTheAgentToAFallbackPort)
         close(holder);
         GTEST_SKIP() << "every fallback port is in use on this host";
     }
-    start(HELD_PORT);
+    ASSERT_NO_FATAL_FAILURE(start(HELD_PORT));
     EXPECT_EQ(eth_trans_ctx.port, expected);
     EXPECT_EQ(agent_cfg.listen_port, HELD_PORT);
     expect_answers_good_request(300);
@@ -315,7 +337,7 @@ TEST_F(AgentFaults, ListenPortHeldAtStartMovesTheAgentToAFallbackPort)
 
 TEST_F(AgentFaults, VanishedManagerIsLoggedAtDebugAndReceivingGoesOn)
 {
-    start(FAULT_PORT, LOG_LEVEL_DEBUG);
+    ASSERT_NO_FATAL_FAILURE(start(FAULT_PORT, LOG_LEVEL_DEBUG));
     {
         manager_t gone;
         gone.send(FAULT_PORT, get_descr(400));
@@ -339,7 +361,7 @@ TEST_F(AgentFaults, VanishedManagerIsLoggedAtDebugAndReceivingGoesOn)
 
 TEST_F(AgentFaults, InformsWithoutAReceiverTimeOutAndFreeTheirEntries)
 {
-    start(FAULT_PORT);
+    ASSERT_NO_FATAL_FAILURE(start(FAULT_PORT));
     // Informs go to the sender's address at port 162, where nothing answers on 127.0.0.3.
     manager_t m("127.0.0.3");
     std::int32_t id = 500;

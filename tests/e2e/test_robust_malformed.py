@@ -18,8 +18,24 @@ import unittest
 
 AGENT = None
 HOST = "127.0.0.1"
-PORT = 16910
-ES_PORT = 16911
+ES_PORT = 16919  # the secondary endpoint holds no socket
+
+
+def free_port():
+    """A free port of this test's range: the test may run in several worktrees at once."""
+    start = os.getpid() % 18
+    for i in range(18):
+        port = 16900 + (start + i) % 18
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            try:
+                s.bind(("", port))
+                return port
+            except OSError:
+                continue
+    raise RuntimeError("no free port in 16900-16917")
+
+
+PORT = None
 RO, RW = b"tarsin", b"quorrel"
 SYS_DESCR_OID = "1.3.6.1.2.1.1.1.0"
 SYS_DESCR = b"Embedded SNMP Agent / Firmware V1.0.0"
@@ -300,6 +316,8 @@ def built_corpus():
 class MalformedTraffic(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        global PORT
+        PORT = free_port()
         cls.work = tempfile.TemporaryDirectory(prefix="vemo_robust_")
         with open(os.path.join(cls.work.name, "vemosnmpd.ini"), "w") as f:
             f.write("[snmp]\nlisten_port=%d\nes_port=%d\n[log]\nlevel=2\n" % (PORT, ES_PORT))

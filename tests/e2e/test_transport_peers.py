@@ -11,54 +11,17 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 import e2e_agent  # noqa: E402
+from e2e_ber import integer, octets, oid, read_tlv, seq, tlv  # noqa: E402
 
 PORT = 16690
 COMMUNITY = "peersRead5"
 SYS_DESCR = (1, 3, 6, 1, 2, 1, 1, 1, 0)
 
 
-def ber_len(n):
-    if n < 0x80:
-        return bytes([n])
-    body = n.to_bytes((n.bit_length() + 7) // 8, "big")
-    return bytes([0x80 | len(body)]) + body
-
-
-def tlv(tag, body):
-    return bytes([tag]) + ber_len(len(body)) + body
-
-
-def ber_int(v):
-    return tlv(0x02, v.to_bytes(max(1, (v.bit_length() + 8) // 8), "big", signed=True))
-
-
-def ber_oid(arcs):
-    body = bytearray([arcs[0] * 40 + arcs[1]])
-    for arc in arcs[2:]:
-        chunk = [arc & 0x7F]
-        arc >>= 7
-        while arc:
-            chunk.insert(0, 0x80 | (arc & 0x7F))
-            arc >>= 7
-        body += bytes(chunk)
-    return tlv(0x06, bytes(body))
-
-
 def get_request(request_id):
-    varbind = tlv(0x30, ber_oid(SYS_DESCR) + b"\x05\x00")
-    pdu = tlv(0xA0, ber_int(request_id) + ber_int(0) + ber_int(0) + tlv(0x30, varbind))
-    return tlv(0x30, ber_int(1) + tlv(0x04, COMMUNITY.encode()) + pdu)
-
-
-def read_tlv(data, pos):
-    tag = data[pos]
-    n = data[pos + 1]
-    pos += 2
-    if n & 0x80:
-        count = n & 0x7F
-        n = int.from_bytes(data[pos:pos + count], "big")
-        pos += count
-    return tag, data[pos:pos + n], pos + n
+    pdu = tlv(0xA0, integer(request_id) + integer(0) + integer(0) +
+              seq(seq(oid(SYS_DESCR), b"\x05\x00")))
+    return seq(integer(1), octets(COMMUNITY.encode()), pdu)
 
 
 def response_id(datagram):

@@ -10,6 +10,7 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 import e2e_agent  # noqa: E402
+from e2e_ber import decode_oid, integer, octets, oid, parse, seq, tlv  # noqa: E402
 
 PORT = 16440
 USER = b"c5newu"
@@ -17,66 +18,6 @@ AUTH_PASS = b"lorvinst274"
 DESCR = (1, 3, 6, 1, 2, 1, 1, 1, 0)
 NOT_IN_TIME_WINDOWS = (1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0)
 UNKNOWN_ENGINE_IDS = (1, 3, 6, 1, 6, 3, 15, 1, 1, 4, 0)
-
-
-def tlv(tag, content):
-    n = len(content)
-    if n < 0x80:
-        head = bytes([n])
-    elif n < 0x100:
-        head = bytes([0x81, n])
-    else:
-        head = bytes([0x82, n >> 8, n & 0xFF])
-    return bytes([tag]) + head + content
-
-
-def integer(v):
-    return tlv(0x02, v.to_bytes(max(1, (v.bit_length() + 8) // 8), "big", signed=True))
-
-
-def octets(b):
-    return tlv(0x04, b)
-
-
-def seq(*parts):
-    return tlv(0x30, b"".join(parts))
-
-
-def oid(arcs):
-    body = bytes([arcs[0] * 40 + arcs[1]])
-    for a in arcs[2:]:
-        chunk = [a & 0x7F]
-        a >>= 7
-        while a:
-            chunk.insert(0, 0x80 | (a & 0x7F))
-            a >>= 7
-        body += bytes(chunk)
-    return tlv(0x06, body)
-
-
-def parse(buf):
-    """One level of TLVs: [(tag, content)]."""
-    out, pos = [], 0
-    while pos < len(buf):
-        tag, n = buf[pos], buf[pos + 1]
-        pos += 2
-        if n & 0x80:
-            k = n & 0x7F
-            n = int.from_bytes(buf[pos:pos + k], "big")
-            pos += k
-        out.append((tag, buf[pos:pos + n]))
-        pos += n
-    return out
-
-
-def decode_oid(body):
-    arcs, v = [body[0] // 40, body[0] % 40], 0
-    for b in body[1:]:
-        v = (v << 7) | (b & 0x7F)
-        if not b & 0x80:
-            arcs.append(v)
-            v = 0
-    return tuple(arcs)
 
 
 def localized_key(engine_id, password=AUTH_PASS, digest=hashlib.sha1):

@@ -14,23 +14,8 @@
 #include "platform/agent_log.h"
 #include "platform/platform.h"
 #include "snmp/snmp_protocol.h"
-
-inline snmp_oid_t make_oid(std::initializer_list<std::uint32_t> subids)
-{
-    snmp_oid_t oid{};
-    std::copy(subids.begin(), subids.end(), oid.subid.begin());
-    oid.len = static_cast<std::uint8_t>(subids.size());
-    return oid;
-}
-
-inline std::string oid_text(const snmp_oid_t& oid)
-{
-    std::string text;
-    for (std::uint8_t i = 0; i < oid.len; ++i) {
-        text += (i ? "." : "") + std::to_string(oid.subid[i]);
-    }
-    return text;
-}
+#include "tests/support/log_capture.h"
+#include "tests/support/oid_util.h"
 
 inline std::string octets_text(const snmp_varbind_t& vb)
 {
@@ -44,19 +29,6 @@ inline std::size_t count_of(const std::string& text, const std::string& needle)
         ++n;
     }
     return n;
-}
-
-// Runs fn with the log at the given level and returns what it printed.
-template <typename Fn> std::string capture_log(std::uint32_t level, Fn fn)
-{
-    const log_config_t saved = g_log_config;
-    g_log_config.level = level;
-    testing::internal::CaptureStdout();
-    fn();
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
-    g_log_config = saved;
-    return out;
 }
 
 // Moves the platform tick forward (never back) to the next value that is `mod` modulo `period`.

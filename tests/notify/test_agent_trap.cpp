@@ -18,20 +18,13 @@
 #include "snmp/snmp_ber.h"
 #include "snmp/snmp_protocol.h"
 #include "transport/trans.h"
+#include "tests/support/log_capture.h"
 
 namespace
 {
 
 constexpr const char* LINK_DOWN = "1.3.6.1.6.3.1.1.5.3";
 constexpr const char* LINK_UP = "1.3.6.1.6.3.1.1.5.4";
-
-template <typename F> std::string capture_log(F&& f)
-{
-    testing::internal::CaptureStdout();
-    f();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 bool contains(const std::string& log, const std::string& text)
 {
@@ -152,7 +145,7 @@ std::size_t pending_count()
 void set_ro_community(const char* text, std::uint8_t len)
 {
     std::memset(agent_cfg.ro_community, 0, sizeof agent_cfg.ro_community);
-    std::strncpy(agent_cfg.ro_community, text, CFG_COMMUNITY_SIZE - 1);
+    std::memcpy(agent_cfg.ro_community, text, strnlen(text, CFG_COMMUNITY_SIZE - 1));
     agent_cfg.ro_community_len = len;
 }
 
@@ -188,7 +181,7 @@ TEST_F(AgentTrap, TrapReachesTheNmsWithUptimeAndTrapOid)
     const std::uint32_t tick = platform_get_tick();
 
     std::uint8_t rc = 0;
-    const std::string log = capture_log([&] { rc = agent_send_v2c_link_down_trap(nms.ip()); });
+    const std::string log = captured([&] { rc = agent_send_v2c_link_down_trap(nms.ip()); });
     ASSERT_EQ(rc, 1);
     const auto msg = nms.next();
     ASSERT_TRUE(msg.has_value());
@@ -216,7 +209,7 @@ TEST_F(AgentTrap, SixInformsFillTheCacheAndTheSixthGoesUntracked)
     std::vector<std::int32_t> ids;
     for (int i = 0; i < 5; ++i) {
         const std::string log =
-            capture_log([&] { EXPECT_EQ(agent_send_v2c_link_up_inform(nms.ip()), 1); });
+            captured([&] { EXPECT_EQ(agent_send_v2c_link_up_inform(nms.ip()), 1); });
         const auto msg = nms.next();
         ASSERT_TRUE(msg.has_value());
         EXPECT_EQ(msg->pdu.type, SNMP_PDU_INFORM);
@@ -235,7 +228,7 @@ TEST_F(AgentTrap, SixInformsFillTheCacheAndTheSixthGoesUntracked)
     }
     const auto before = g_inform_pending;
     const std::string log =
-        capture_log([&] { EXPECT_EQ(agent_send_v2c_link_up_inform(nms.ip()), 1); });
+        captured([&] { EXPECT_EQ(agent_send_v2c_link_up_inform(nms.ip()), 1); });
     const auto sixth = nms.next();
     ASSERT_TRUE(sixth.has_value()); // sent anyway
     const std::string id = std::to_string(sixth->pdu.request_id);
@@ -260,12 +253,12 @@ TEST_F(AgentTrap, InformTimesOutAtExactly3000ms)
     const std::uint32_t id = g_inform_pending[0].request_id;
 
     advance_ms(2999);
-    std::string log = capture_log([] { agent_inform_timeout_check(); });
+    std::string log = captured([] { agent_inform_timeout_check(); });
     EXPECT_EQ(g_inform_pending[0].in_use, 1);
     EXPECT_FALSE(contains(log, "超时")) << log;
 
     advance_ms(1);
-    log = capture_log([] { agent_inform_timeout_check(); });
+    log = captured([] { agent_inform_timeout_check(); });
     EXPECT_EQ(g_inform_pending[0].in_use, 0);
     EXPECT_TRUE(
         contains(log, "[WARN] Inform响应超时 [RequestID:" + std::to_string(id) + ", 超时:3000ms]"))
@@ -300,14 +293,14 @@ TEST_F(AgentTrap, AcknowledgementFreesTheEntryOnce)
     ASSERT_EQ(agent_send_v2c_link_up_inform(nms.ip()), 1);
     const std::uint32_t second = g_inform_pending[1].request_id;
 
-    std::string log = capture_log([&] { EXPECT_EQ(agent_trap_match_inform_resp(second), 1); });
+    std::string log = captured([&] { EXPECT_EQ(agent_trap_match_inform_resp(second), 1); });
     EXPECT_EQ(g_inform_pending[1].in_use, 0);
     EXPECT_EQ(g_inform_pending[0].in_use, 1);
     const std::string id = std::to_string(second);
     EXPECT_TRUE(contains(log, "Inform响应标记已收到 [索引:1, RequestID:" + id + "]"));
     EXPECT_TRUE(contains(log, "Inform响应匹配结果 [RequestID:" + id + ", 是否Inform:1]"));
 
-    log = capture_log([&] { EXPECT_EQ(agent_trap_match_inform_resp(second), 0); });
+    log = captured([&] { EXPECT_EQ(agent_trap_match_inform_resp(second), 0); });
     EXPECT_TRUE(contains(log, "Inform响应匹配结果 [RequestID:" + id + ", 是否Inform:0]"));
 
     // The freed entry is the first one taken again.
@@ -326,7 +319,7 @@ TEST_F(AgentTrap, UnusableCommunityFallsBackToTarsinEachTime)
         set_ro_community("public", len);
         for (int round = 0; round < 2; ++round) {
             const std::string log =
-                capture_log([&] { EXPECT_EQ(agent_send_v2c_link_down_trap(nms.ip()), 1); });
+                captured([&] { EXPECT_EQ(agent_send_v2c_link_down_trap(nms.ip()), 1); });
             EXPECT_TRUE(contains(log, "[WARN] 配置的只读共同体无效，使用默认值tarsin"));
             const auto msg = nms.next();
             ASSERT_TRUE(msg.has_value());
@@ -335,7 +328,7 @@ TEST_F(AgentTrap, UnusableCommunityFallsBackToTarsinEachTime)
     }
     set_ro_community("0123456789012345678901234567890", 31);
     const std::string log =
-        capture_log([&] { EXPECT_EQ(agent_send_v2c_link_down_trap(nms.ip()), 1); });
+        captured([&] { EXPECT_EQ(agent_send_v2c_link_down_trap(nms.ip()), 1); });
     EXPECT_FALSE(contains(log, "tarsin"));
     const auto msg = nms.next();
     ASSERT_TRUE(msg.has_value());
@@ -367,7 +360,7 @@ TEST_F(AgentTrap, AddressTextConversion)
         SCOPED_TRACE(c.text);
         std::uint8_t ip[4] = {9, 9, 9, 9};
         std::uint8_t rc = 2;
-        const std::string log = capture_log([&] { rc = agent_trap_ip_str_to_bytes(c.text, ip); });
+        const std::string log = captured([&] { rc = agent_trap_ip_str_to_bytes(c.text, ip); });
         if (c.error == nullptr) {
             EXPECT_EQ(rc, 1);
             EXPECT_EQ(0, std::memcmp(ip, c.bytes.data(), 4));
@@ -408,7 +401,7 @@ TEST_F(AgentTrap, RefusedBeforeSendingAndNothingCached)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::uint8_t rc = 2;
-        const std::string log = capture_log([&] { rc = c.send(); });
+        const std::string log = captured([&] { rc = c.send(); });
         EXPECT_EQ(rc, 0);
         EXPECT_TRUE(contains(log, c.log)) << log;
         EXPECT_EQ(pending_count(), 0U);
@@ -433,14 +426,14 @@ TEST_F(AgentTrap, FailedSendFreesTheInformEntry)
     // An error that starts no recovery: the one send fails.
     trans_inject_send_error(EBADF, 1);
     std::string log =
-        capture_log([] { EXPECT_EQ(agent_send_v2c_link_up_inform("127.0.0.17"), 0); });
+        captured([] { EXPECT_EQ(agent_send_v2c_link_up_inform("127.0.0.17"), 0); });
     EXPECT_EQ(pending_count(), 0U);
     EXPECT_TRUE(contains(log, "Inform缓存释放成功 [索引:0"));
     EXPECT_TRUE(
         contains(log, "[ERROR] Inform发送失败 [NMS:127.0.0.17:162, OID:1.3.6.1.6.3.1.1.5.4"));
 
     trans_inject_send_error(EBADF, 1);
-    log = capture_log([] { EXPECT_EQ(agent_send_v2c_link_down_trap("127.0.0.17"), 0); });
+    log = captured([] { EXPECT_EQ(agent_send_v2c_link_down_trap("127.0.0.17"), 0); });
     EXPECT_TRUE(contains(log, "[ERROR] Trap发送失败 [NMS:127.0.0.17:162, OID:1.3.6.1.6.3.1.1.5.3"));
     trans_inject_send_error(0, 0);
 }
@@ -456,7 +449,7 @@ TEST_F(AgentTrap, AutoVariantsUseTheMainEndpointsNms)
     trans_set_default_nms_ip(&eth_trans_ctx, default_ip);
 
     // No datagram yet: the default address, the port shown as 162 with a warning.
-    std::string log = capture_log([] { EXPECT_EQ(agent_send_v2c_link_down_trap_auto(), 1); });
+    std::string log = captured([] { EXPECT_EQ(agent_send_v2c_link_down_trap_auto(), 1); });
     EXPECT_TRUE(contains(log, "[WARN] 传输层无NMS端口记录，使用默认值：162"));
     EXPECT_TRUE(contains(log, "[INFO] 自动选择NMS地址发送链路断开Trap：127.0.0.18:162")) << log;
     auto msg = default_nms.next();
@@ -471,7 +464,7 @@ TEST_F(AgentTrap, AutoVariantsUseTheMainEndpointsNms)
         usleep(10000);
     }
     ASSERT_EQ(peer.port, 16319);
-    log = capture_log([] { EXPECT_EQ(agent_send_v2c_link_up_inform_auto(), 1); });
+    log = captured([] { EXPECT_EQ(agent_send_v2c_link_up_inform_auto(), 1); });
     EXPECT_FALSE(contains(log, "传输层无NMS端口记录"));
     EXPECT_TRUE(contains(log, "[INFO] 自动选择NMS地址发送链路恢复Inform：127.0.0.19:16319")) << log;
     msg = last_sender.next();

@@ -1,6 +1,8 @@
 // Requests captured from net-snmp's tools (tests/snmp/fixtures/commands.txt) decode as sent.
 #include "snmp/snmp_ber.h"
 
+#include "tests/support/oid_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,15 +15,6 @@ namespace
 {
 
 #include "fixtures/netsnmp_requests.inc"
-
-snmp_oid_t make_oid(std::initializer_list<std::uint32_t> arcs)
-{
-    snmp_oid_t oid{};
-    for (std::uint32_t a : arcs) {
-        oid.subid[oid.len++] = a;
-    }
-    return oid;
-}
 
 struct expected_varbind {
     snmp_oid_t name;

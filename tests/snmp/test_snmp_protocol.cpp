@@ -1,6 +1,7 @@
 #include "snmp/snmp_protocol.h"
 
 #include "config/snmp_agent_cfg.h"
+#include "tests/support/oid_util.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,6 @@
 
 namespace
 {
-
-snmp_oid_t make_oid(std::initializer_list<std::uint32_t> arcs)
-{
-    snmp_oid_t oid{};
-    for (std::uint32_t a : arcs) {
-        oid.subid[oid.len++] = a;
-    }
-    return oid;
-}
 
 TEST(SnmpOid, LexicographicOrderEqualityAndSubtrees)
 {

@@ -8,33 +8,15 @@
 #include "platform/agent_log.h"
 #include "snmp/snmp_protocol.h"
 #include "snmp/snmp_trap.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/oid_util.h"
 
 namespace
 {
 
-template <typename F> std::string capture_log(F&& f)
-{
-    agent_log_set_level(LOG_LEVEL_DEBUG);
-    testing::internal::CaptureStdout();
-    f();
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
-    agent_log_set_level(LOG_LEVEL_WARN);
-    return out;
-}
-
 std::vector<std::uint32_t> subids(const snmp_oid_t& oid)
 {
     return {oid.subid.begin(), oid.subid.begin() + oid.len};
-}
-
-snmp_oid_t oid_of(std::initializer_list<std::uint32_t> ids)
-{
-    snmp_oid_t oid{};
-    for (std::uint32_t id : ids) {
-        oid.subid[oid.len++] = id;
-    }
-    return oid;
 }
 
 const std::vector<std::uint32_t> SYS_UPTIME_0 = {1, 3, 6, 1, 2, 1, 1, 3, 0};
@@ -68,10 +50,10 @@ TEST(SnmpTrapParseOid, TextsParseOrFailWithTheirMessage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        snmp_oid_t oid = oid_of({9, 9, 9});
+        snmp_oid_t oid = make_oid({9, 9, 9});
         std::uint8_t rc = 2;
         const std::string log =
-            capture_log([&] { rc = snmp_trap_parse_oid(c.text.c_str(), &oid); });
+            capture_log(LOG_LEVEL_DEBUG, [&] { rc = snmp_trap_parse_oid(c.text.c_str(), &oid); });
         if (c.expected.empty()) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(oid.len, 0);
@@ -110,8 +92,8 @@ TEST(SnmpTrapParseOid, ReadsOnlyTheFirst127Characters)
 
 TEST(SnmpTrapParseOid, MissingArgumentsFail)
 {
-    snmp_oid_t oid = oid_of({1, 3});
-    const std::string log = capture_log([&] { EXPECT_EQ(snmp_trap_parse_oid(nullptr, &oid), 0); });
+    snmp_oid_t oid = make_oid({1, 3});
+    const std::string log = capture_log(LOG_LEVEL_DEBUG, [&] { EXPECT_EQ(snmp_trap_parse_oid(nullptr, &oid), 0); });
     EXPECT_EQ(oid.len, 0);
     EXPECT_NE(log.find("[ERROR] snmp_trap_parse_oid: 入参为空"), std::string::npos);
     EXPECT_EQ(snmp_trap_parse_oid("1.3", nullptr), 0);
@@ -124,7 +106,7 @@ TEST(SnmpTrapPduInit, RefusesNullAndUnknownTypesWithoutTouchingTheRecord)
     snmp_pdu_t pdu{};
     pdu.varbind_count = 3;
     pdu.request_id = 5;
-    const std::string log = capture_log([&] { EXPECT_EQ(snmp_trap_pdu_init(&pdu, 9, 1), -5); });
+    const std::string log = capture_log(LOG_LEVEL_DEBUG, [&] { EXPECT_EQ(snmp_trap_pdu_init(&pdu, 9, 1), -5); });
     EXPECT_NE(log.find("snmp_trap_pdu_init: 非法PDU类型 9"), std::string::npos);
     EXPECT_EQ(pdu.varbind_count, 3);
     EXPECT_EQ(pdu.request_id, 5);
@@ -153,7 +135,7 @@ TEST(SnmpTrapMandatoryVarbinds, VarbindCountLimits)
         snmp_pdu_t pdu{};
         pdu.varbind_count = c.before;
         std::int32_t rc = 1;
-        const std::string log = capture_log(
+        const std::string log = capture_log(LOG_LEVEL_DEBUG, 
             [&] { rc = snmp_trap_add_mandatory_varbinds(&pdu, 55, "1.3.6.1.6.3.1.1.5.4"); });
         EXPECT_EQ(rc, c.rc);
         EXPECT_EQ(pdu.varbind_count, c.after);
@@ -172,7 +154,7 @@ TEST(SnmpTrapMandatoryVarbinds, VarbindCountLimits)
 TEST(SnmpTrapMandatoryVarbinds, UnparsableTrapOidLeavesOnlySysUpTimeCounted)
 {
     snmp_pdu_t pdu{};
-    const std::string log = capture_log(
+    const std::string log = capture_log(LOG_LEVEL_DEBUG, 
         [&] { EXPECT_EQ(snmp_trap_add_mandatory_varbinds(&pdu, 1, "1.3.bad"), SNMP_ERR_BAD_OID); });
     EXPECT_EQ(pdu.varbind_count, 1);
     EXPECT_NE(log.find("snmp_trap_add_mandatory_varbinds: 解析Trap OID失败 1.3.bad"),
@@ -185,7 +167,7 @@ TEST(SnmpTrapBuild, InformAndTrapCarryTheTwoLeadingVarbinds)
 {
     snmp_pdu_t pdu{};
     pdu.varbind_count = 5; // leftovers from earlier use are cleared
-    const std::string log = capture_log([&] {
+    const std::string log = capture_log(LOG_LEVEL_DEBUG, [&] {
         EXPECT_EQ(snmp_trap_build_v2c_v3_pdu(&pdu, true, 1234, "1.3.6.1.6.3.1.1.5.4", 77), 0);
     });
     EXPECT_EQ(pdu.type, SNMP_PDU_INFORM);
@@ -209,7 +191,7 @@ TEST(SnmpTrapBuild, InformAndTrapCarryTheTwoLeadingVarbinds)
 TEST(SnmpTrapBuild, FailuresPassTheCodeOn)
 {
     snmp_pdu_t pdu{};
-    const std::string log = capture_log(
+    const std::string log = capture_log(LOG_LEVEL_DEBUG, 
         [&] { EXPECT_EQ(snmp_trap_build_v2c_v3_pdu(&pdu, false, 0, "", 1), SNMP_ERR_BAD_OID); });
     EXPECT_NE(log.find("snmp_trap_build_v2c_v3_pdu: 添加必备VarBind失败 (错误码=-4)"),
               std::string::npos);
@@ -272,7 +254,7 @@ TEST(SnmpTrapValidate, RefusesInCheckOrder)
         snmp_msg_t msg = built_notification();
         c.mutate(msg);
         std::uint8_t rc = 2;
-        const std::string log = capture_log([&] { rc = snmp_trap_validate_message(&msg); });
+        const std::string log = capture_log(LOG_LEVEL_DEBUG, [&] { rc = snmp_trap_validate_message(&msg); });
         EXPECT_EQ(rc, 0);
         EXPECT_NE(log.find(std::string("[ERROR] snmp_trap_validate_message: ") + c.log),
                   std::string::npos)
@@ -296,7 +278,7 @@ TEST(SnmpInformResponse, V2cResponseHasCommunityRequestIdAndNoVarbinds)
     const snmp_msg_t inform = received_inform();
     snmp_msg_t resp{};
     resp.pdu.error_status = 5;
-    const std::string log = capture_log([&] {
+    const std::string log = capture_log(LOG_LEVEL_DEBUG, [&] {
         ASSERT_EQ(snmp_inform_build_response(&resp, &inform, SNMP_VERSION_2C, "tarsin", nullptr),
                   0);
     });
@@ -345,7 +327,7 @@ TEST(SnmpInformResponse, CommunityAndArgumentChecks)
         SCOPED_TRACE(c.name);
         snmp_msg_t resp{};
         std::int32_t rc = 1;
-        const std::string log = capture_log([&] {
+        const std::string log = capture_log(LOG_LEVEL_DEBUG, [&] {
             rc = snmp_inform_build_response(&resp, &inform, c.version, c.community, nullptr);
         });
         EXPECT_EQ(rc, c.rc);

@@ -419,6 +419,39 @@ TEST(TransIpText, DottedAddressesAsFormattedInputReadsThem)
     }
 }
 
+// The quiet reading behind both conversions: what it found, no log line, and an output that
+// stays as it was unless all four numbers are bytes.
+TEST(TransIpText, QuietReadingReportsTheFirstBadNumberAndKeepsTheOutputOnFailure)
+{
+    log_level_scope log{LOG_LEVEL_DEBUG};
+    struct quiet_case {
+        const char* text;
+        trans_ip_text_status_t status;
+        int bad_part;
+    };
+    const quiet_case cases[] = {
+        {"10.1.2.3", TRANS_IP_TEXT_OK, 0},
+        {"1.2.3", TRANS_IP_TEXT_UNREAD, 0},
+        {nullptr, TRANS_IP_TEXT_UNREAD, 0},
+        {"1.300.3.-4", TRANS_IP_TEXT_BAD_PART, 300},
+        {"1.2.3.-4", TRANS_IP_TEXT_BAD_PART, -4},
+        {"99999999999.1.1.1", TRANS_IP_TEXT_BAD_PART, 2147483647},
+    };
+    for (const quiet_case& c : cases) {
+        SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");
+        std::uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        trans_ip_text_t found{};
+        EXPECT_EQ(captured([&] { found = trans_ip_text_to_bytes(c.text, out); }), "");
+        EXPECT_EQ(found.status, c.status);
+        if (c.status == TRANS_IP_TEXT_BAD_PART) {
+            EXPECT_EQ(found.bad_part, c.bad_part);
+        }
+        const std::uint8_t expected[4] = {10, 1, 2, 3};
+        const std::uint8_t kept[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        EXPECT_EQ(std::memcmp(out, c.status == TRANS_IP_TEXT_OK ? expected : kept, 4), 0);
+    }
+}
+
 class TransKeyFile : public ::testing::Test
 {
   protected:

@@ -4,6 +4,7 @@
 #include "platform/agent_log.h"
 #include "platform/platform.h"
 #include "transport/trans.h"
+#include "tests/support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,6 @@
 
 namespace trans_test
 {
-
-// Runs body with stdout captured and returns what the log printed.
-template <typename F> std::string captured(F&& body)
-{
-    testing::internal::CaptureStdout();
-    body();
-    return testing::internal::GetCapturedStdout();
-}
 
 inline std::size_t occurrences(const std::string& text, const std::string& what)
 {

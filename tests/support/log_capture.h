@@ -1,0 +1,29 @@
+// Console output captured for the unit tests of every layer (the log writes to standard output).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/agent_log.h"
+
+// Runs body with standard output captured and returns what it printed.
+template <typename F> std::string captured(F&& body)
+{
+    testing::internal::CaptureStdout();
+    body();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+// The same with the log at `level` during the call; the log configuration is restored after.
+template <typename F> std::string capture_log(std::uint32_t level, F&& body)
+{
+    const log_config_t saved = g_log_config;
+    g_log_config.level = level;
+    std::string out = captured(body);
+    g_log_config = saved;
+    return out;
+}
