@@ -247,6 +247,20 @@ for i in "${!scenarios[@]}"; do
         "$(field "$res/$i.snmpd" p99_us)" "$(total_lost "$res/$i.ours")/$(total_lost "$res/$i.snmpd")"
 done
 echo
+echo "Median p50 latency in microseconds: a request's round trip, the figure noise moves least."
+echo "The speed ratios are the other's p50 over ours: 1.50 means ours answers 1.5 times as fast."
+printf '| %-20s | %8s | %8s | %8s | %20s | %22s |\n' "Scenario" "ours" "snmpd" "ceiling" \
+    "speed ours/snmpd" "speed ours/ceiling"
+printf '|%s|\n' "----------------------|----------|----------|----------|----------------------|-----------------------"
+for i in "${!scenarios[@]}"; do
+    IFS='|' read -r name _ <<<"${scenarios[$i]}"
+    o=$(field "$res/$i.ours" p50_us)
+    s=$(field "$res/$i.snmpd" p50_us)
+    c=$(field "$res/$i.ceiling" p50_us)
+    printf '| %-20s | %8s | %8s | %8s | %20s | %22s |\n' "$name" "$o" "$s" "$c" "$(ratio "$s" "$o")" \
+        "$(ratio "$c" "$o")"
+done
+echo
 printf '| %-32s | %12s | %12s | %10s |\n' "Resource" "ours" "snmpd" "ours/snmpd"
 printf '|%s|\n' "----------------------------------|--------------|--------------|------------"
 printf '| %-32s | %12s | %12s | %10s |\n' "Peak resident memory (VmHWM)" "$hwm_ours" "$hwm_snmpd" "$hwm_ratio"
