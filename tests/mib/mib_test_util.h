@@ -16,6 +16,7 @@
 #include "snmp/snmp_protocol.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/oid_util.h"
+#include "tests/support/varbind_util.h"
 
 inline std::string octets_text(const snmp_varbind_t& vb)
 {

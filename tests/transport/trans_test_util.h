@@ -3,8 +3,8 @@
 
 #include "platform/agent_log.h"
 #include "platform/platform.h"
-#include "transport/trans.h"
 #include "tests/support/log_capture.h"
+#include "transport/trans.h"
 
 #include <gtest/gtest.h>
 
