@@ -23,15 +23,6 @@ inline std::string octets_text(const snmp_varbind_t& vb)
     return std::string(reinterpret_cast<const char*>(vb.value.octets.data()), vb.value_len);
 }
 
-inline std::size_t count_of(const std::string& text, const std::string& needle)
-{
-    std::size_t n = 0;
-    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) {
-        ++n;
-    }
-    return n;
-}
-
 // Moves the platform tick forward (never back) to the next value that is `mod` modulo `period`.
 inline std::uint32_t advance_tick_to_residue(std::uint32_t period, std::uint32_t mod)
 {
