@@ -45,6 +45,11 @@ static_assert((TRANS_QUEUE_DEPTH & QUEUE_MASK) == 0, "ring indices wrap by maski
 std::mutex g_rx_wait_lock;
 std::condition_variable g_rx_wait_cv;
 std::atomic<std::uint64_t> g_rx_enqueues{0};
+// Counted up, with the same wake, as soon as the socket reports a datagram and before the receive
+// thread reads it: the main loop then wakes while the datagram is being read and queued, instead
+// of only after, and watches the enqueue count for the short rest of the way.
+std::atomic<std::uint64_t> g_rx_arrivals{0};
+constexpr auto ARRIVAL_TO_ENQUEUE_WAIT = std::chrono::microseconds(200);
 // A receive thread facing a full queue sleeps on g_rx_room_cv until g_rx_dequeues moves; as
 // above, the queue guard is never taken under g_rx_room_lock.
 std::mutex g_rx_room_lock;
@@ -167,13 +172,28 @@ std::uint8_t queue_count(const trans_ctx_t& ctx)
     return ctx.rx_queue.count;
 }
 
-void notify_rx_waiters()
+void notify_rx_waiters(std::atomic<std::uint64_t>& counter)
 {
     {
         std::lock_guard<std::mutex> lock(g_rx_wait_lock);
-        g_rx_enqueues.fetch_add(1);
+        counter.fetch_add(1);
     }
     g_rx_wait_cv.notify_all();
+}
+
+// After an arrival: true once the datagram is queued, false when it is not within the bound
+// (a sender outside the whitelist, an oversized datagram).
+bool watch_for_enqueue(std::uint64_t seen)
+{
+    const auto until = std::chrono::steady_clock::now() + ARRIVAL_TO_ENQUEUE_WAIT;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (g_rx_enqueues.load() != seen) {
+                return true;
+            }
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 void forget_nms_locked(trans_ctx_t& ctx)
@@ -303,6 +323,7 @@ recv_outcome receive_one(trans_hw_t& hw, std::uint8_t* buf, sockaddr_in& from, b
     if ((fds[0].revents & POLLNVAL) != 0) {
         return {-1, EBADF, false};
     }
+    notify_rx_waiters(g_rx_arrivals);
     return receive_now(hw, buf, from);
 }
 
@@ -827,7 +848,7 @@ std::uint8_t trans_queue_enqueue(trans_queue_t* queue, const std::uint8_t* data,
     }
     agent_log(LOG_LEVEL_DEBUG, "trans_queue_enqueue: 入队%s [长度:%d, 队列计数:%d]",
               dropped ? "(溢出处理后)" : "成功", len, count);
-    notify_rx_waiters();
+    notify_rx_waiters(g_rx_enqueues);
     return 1;
 }
 
@@ -870,13 +891,19 @@ std::uint8_t trans_wait_rx(trans_ctx_t* ctx, std::uint32_t timeout_ms)
     for (;;) {
         // An enqueue after this read changes the count, so the wait below cannot miss it.
         const std::uint64_t seen = g_rx_enqueues.load();
+        const std::uint64_t arrivals = g_rx_arrivals.load();
         if (queue_count(*ctx) > 0) {
             return 1;
         }
         std::unique_lock<std::mutex> lock(g_rx_wait_lock);
-        if (!g_rx_wait_cv.wait_until(lock, deadline,
-                                     [seen] { return g_rx_enqueues.load() != seen; })) {
+        if (!g_rx_wait_cv.wait_until(lock, deadline, [seen, arrivals] {
+                return g_rx_enqueues.load() != seen || g_rx_arrivals.load() != arrivals;
+            })) {
             return 0;
+        }
+        lock.unlock();
+        if (g_rx_enqueues.load() == seen) {
+            watch_for_enqueue(seen);
         }
     }
 }
