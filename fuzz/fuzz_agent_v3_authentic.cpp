@@ -89,9 +89,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_initial_cfg.engine_time = ENGINE_TIME;
     agent_init(&g_initial_cfg);
     trans_stop(&eth_trans_ctx);
-    snmp_v3_user_t* user = snmp_v3_user_find(
-        reinterpret_cast<const std::uint8_t*>(g_initial_cfg.username),
-        static_cast<std::uint8_t>(std::strlen(g_initial_cfg.username)));
+    snmp_v3_user_t* user =
+        snmp_v3_user_find(reinterpret_cast<const std::uint8_t*>(g_initial_cfg.username),
+                          static_cast<std::uint8_t>(std::strlen(g_initial_cfg.username)));
     if (user == nullptr || snmp_v3_regenerate_auth_key(user) != 1 || user->keys.ready != 1) {
         __builtin_trap();
     }
@@ -145,9 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     }
 
-    const std::uint8_t flags =
-        static_cast<std::uint8_t>(SNMP_USM_FLAG_REPORTABLE | SNMP_USM_FLAG_AUTH |
-                                  (form == 2 ? 0 : SNMP_USM_FLAG_PRIV));
+    const std::uint8_t flags = static_cast<std::uint8_t>(
+        SNMP_USM_FLAG_REPORTABLE | SNMP_USM_FLAG_AUTH | (form == 2 ? 0 : SNMP_USM_FLAG_PRIV));
     bytes header = integer(0x1234);
     append(header, integer(65507));
     append(header, tlv(0x04, std::span<const std::uint8_t>(&flags, 1)));

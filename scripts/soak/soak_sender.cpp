@@ -148,7 +148,16 @@ struct totals_t {
     std::atomic<bool> v3_failed_setup{false};
 };
 
-enum class kind_t { v1_get, v2c_getnext, v2c_getbulk, v2c_set, v1_getnext, v2c_get, v1_set, v3_get };
+enum class kind_t {
+    v1_get,
+    v2c_getnext,
+    v2c_getbulk,
+    v2c_set,
+    v1_getnext,
+    v2c_get,
+    v1_set,
+    v3_get
+};
 
 class sender_t
 {
@@ -172,23 +181,14 @@ class sender_t
         if (opt_.v3 && !setup_v3()) {
             totals_.v3_failed_setup = true;
         }
-        const std::vector<kind_t> mix = opt_.v3 && !totals_.v3_failed_setup
-                                            ? std::vector<kind_t>{kind_t::v1_get,
-                                                                  kind_t::v2c_getnext,
-                                                                  kind_t::v2c_getbulk,
-                                                                  kind_t::v2c_set,
-                                                                  kind_t::v3_get,
-                                                                  kind_t::v1_getnext,
-                                                                  kind_t::v2c_get,
-                                                                  kind_t::v1_set,
-                                                                  kind_t::v3_get}
-                                            : std::vector<kind_t>{kind_t::v1_get,
-                                                                  kind_t::v2c_getnext,
-                                                                  kind_t::v2c_getbulk,
-                                                                  kind_t::v2c_set,
-                                                                  kind_t::v1_getnext,
-                                                                  kind_t::v2c_get,
-                                                                  kind_t::v1_set};
+        const std::vector<kind_t> mix =
+            opt_.v3 && !totals_.v3_failed_setup
+                ? std::vector<kind_t>{kind_t::v1_get,  kind_t::v2c_getnext, kind_t::v2c_getbulk,
+                                      kind_t::v2c_set, kind_t::v3_get,      kind_t::v1_getnext,
+                                      kind_t::v2c_get, kind_t::v1_set,      kind_t::v3_get}
+                : std::vector<kind_t>{kind_t::v1_get,  kind_t::v2c_getnext, kind_t::v2c_getbulk,
+                                      kind_t::v2c_set, kind_t::v1_getnext,  kind_t::v2c_get,
+                                      kind_t::v1_set};
         for (std::uint64_t i = 0; i < count; ++i) {
             if (opt_.malformed_every != 0 && i % opt_.malformed_every == 0) {
                 send_malformed();
@@ -237,11 +237,11 @@ class sender_t
         case kind_t::v1_set:
         case kind_t::v2c_set: {
             set_value = "soak-" + std::to_string(index_) + "-" + std::to_string(seq_ % 1000);
-            const bytes vb = bber::tlv(0x30, bber::cat({bber::oid(SYS_CONTACT),
-                                                        bber::octets(set_value)}));
-            const bytes pdu = bber::tlv(TAG_SET, bber::cat({bber::integer(rid), bber::integer(0),
-                                                            bber::integer(0),
-                                                            bber::tlv(0x30, vb)}));
+            const bytes vb =
+                bber::tlv(0x30, bber::cat({bber::oid(SYS_CONTACT), bber::octets(set_value)}));
+            const bytes pdu =
+                bber::tlv(TAG_SET, bber::cat({bber::integer(rid), bber::integer(0),
+                                              bber::integer(0), bber::tlv(0x30, vb)}));
             msg = bber::tlv(0x30, bber::cat({bber::integer(kind == kind_t::v1_set ? 0 : 1),
                                              bber::octets(RW), pdu}));
             return msg;
@@ -279,8 +279,7 @@ class sender_t
         case kind_t::v1_set:
         case kind_t::v2c_set:
             return a.varbinds.size() == 1 && is(a.varbinds[0], SYS_CONTACT, TYPE_OCTETS) &&
-                   std::string(a.varbinds[0].value.begin(), a.varbinds[0].value.end()) ==
-                       set_value;
+                   std::string(a.varbinds[0].value.begin(), a.varbinds[0].value.end()) == set_value;
         case kind_t::v3_get:
             return false;
         }

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "snmp/snmp_ber.h"
 #include "tests/support/oid_util.h"
+#include "tests/support/varbind_util.h"
 
 #include <gtest/gtest.h>
 
@@ -146,25 +147,6 @@ snmp_msg_t make_request(std::uint8_t version, const char* community, std::uint32
         vb.type = SNMP_TYPE_NULL;
     }
     return msg;
-}
-
-snmp_varbind_t int_value(const snmp_oid_t& oid, std::int32_t v)
-{
-    snmp_varbind_t vb{};
-    vb.oid = oid;
-    vb.type = SNMP_TYPE_INTEGER;
-    vb.value.integer = v;
-    return vb;
-}
-
-snmp_varbind_t string_value(const snmp_oid_t& oid, const std::string& s)
-{
-    snmp_varbind_t vb{};
-    vb.oid = oid;
-    vb.type = SNMP_TYPE_OCTET_STRING;
-    std::memcpy(vb.value.octets.data(), s.data(), s.size());
-    vb.value_len = static_cast<std::uint16_t>(s.size());
-    return vb;
 }
 
 snmp_msg_t make_set(std::uint8_t version, const char* community,
@@ -505,7 +487,7 @@ TEST_P(AgentCommunity, CheckedExactlyBeforeExecution)
 {
     const community_case& c = GetParam();
     snmp_msg_t req = c.type == SNMP_PDU_SET
-                         ? make_set(c.version, c.community, {string_value(SYS_CONTACT, "ops")})
+                         ? make_set(c.version, c.community, {octets_varbind(SYS_CONTACT, "ops")})
                          : make_request(c.version, c.community, c.type, {SYS_DESCR});
     const auto resp = exchange(req);
     ASSERT_TRUE(resp);
@@ -537,7 +519,7 @@ TEST_F(Agent, EqualCommunitiesMakeEverySetReadOnly)
     cfg.rw_community_len = 6;
     init_with(cfg);
     const auto resp =
-        exchange(make_set(SNMP_VERSION_2C, "tarsin", {string_value(SYS_CONTACT, "x")}));
+        exchange(make_set(SNMP_VERSION_2C, "tarsin", {octets_varbind(SYS_CONTACT, "x")}));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 6);
 }
@@ -547,7 +529,7 @@ TEST_F(Agent, CommunitiesNeverReachTheLogInTheClear)
     g_log_config.level = LOG_LEVEL_DEBUG;
     testing::internal::CaptureStdout();
     exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR}));
-    exchange(make_set(SNMP_VERSION_1, "quorrel", {string_value(SYS_CONTACT, "ops")}));
+    exchange(make_set(SNMP_VERSION_1, "quorrel", {octets_varbind(SYS_CONTACT, "ops")}));
     exchange(make_request(SNMP_VERSION_2C, "guessing", SNMP_PDU_GET, {SYS_DESCR}));
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(log.find("tarsin"), std::string::npos);
@@ -600,9 +582,9 @@ TEST_F(Agent, ResponsesAndTrapsAreNeverAnsweredInformsAreRefused)
 TEST_F(Agent, GetV2cAnswersEveryVarbindWithExceptionsForMissingObjects)
 {
     add_node(make_oid({1, 3, 6, 1, 2, 1, 1, 5, 0}), MIB_ACCESS_NONE, long_string_read, "hidden");
-    const auto resp = exchange(
-        make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET,
-                     {SYS_DESCR, SYS_OBJECT_ID, make_oid({1, 3, 6, 1, 2, 1, 1, 5, 0}), SYS_CONTACT}));
+    const auto resp = exchange(make_request(
+        SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET,
+        {SYS_DESCR, SYS_OBJECT_ID, make_oid({1, 3, 6, 1, 2, 1, 1, 5, 0}), SYS_CONTACT}));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 0);
     EXPECT_EQ(resp->pdu.error_index, 0);
@@ -811,16 +793,17 @@ TEST_P(AgentSetError, RefusedWithItsCodeAndNothingChanges)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AgentSetError,
-    ::testing::Values(set_case{"ReadOnlyV2c", SNMP_VERSION_2C, string_value(SYS_DESCR, "x"), 17},
-                      set_case{"ReadOnlyV1", SNMP_VERSION_1, string_value(SYS_DESCR, "x"), 2},
-                      set_case{"MissingV2c", SNMP_VERSION_2C, int_value(SYS_OBJECT_ID, 1), 17},
-                      set_case{"MissingV1", SNMP_VERSION_1, int_value(SYS_OBJECT_ID, 1), 2},
-                      set_case{"WrongTypeV2c", SNMP_VERSION_2C, int_value(SYS_CONTACT, 1), 7},
-                      set_case{"WrongTypeV1", SNMP_VERSION_1, int_value(SYS_CONTACT, 1), 3},
-                      set_case{"LedRangeV2c", SNMP_VERSION_2C, int_value(LED, 2), 10},
-                      set_case{"LedRangeV1", SNMP_VERSION_1, int_value(LED, 2), 3},
+    ::testing::Values(set_case{"ReadOnlyV2c", SNMP_VERSION_2C, octets_varbind(SYS_DESCR, "x"), 17},
+                      set_case{"ReadOnlyV1", SNMP_VERSION_1, octets_varbind(SYS_DESCR, "x"), 2},
+                      set_case{"MissingV2c", SNMP_VERSION_2C, integer_varbind(SYS_OBJECT_ID, 1),
+                               17},
+                      set_case{"MissingV1", SNMP_VERSION_1, integer_varbind(SYS_OBJECT_ID, 1), 2},
+                      set_case{"WrongTypeV2c", SNMP_VERSION_2C, integer_varbind(SYS_CONTACT, 1), 7},
+                      set_case{"WrongTypeV1", SNMP_VERSION_1, integer_varbind(SYS_CONTACT, 1), 3},
+                      set_case{"LedRangeV2c", SNMP_VERSION_2C, integer_varbind(LED, 2), 10},
+                      set_case{"LedRangeV1", SNMP_VERSION_1, integer_varbind(LED, 2), 3},
                       set_case{"ContactTooLongV2c", SNMP_VERSION_2C,
-                               string_value(SYS_CONTACT, std::string(300, 'c')), 10}),
+                               octets_varbind(SYS_CONTACT, std::string(300, 'c')), 10}),
     [](const auto& p) { return std::string(p.param.name); });
 
 class AgentSet : public Agent
@@ -845,7 +828,7 @@ class AgentSet : public Agent
     }
     void TearDown() override
     {
-        snmp_varbind_t vb = string_value(SYS_CONTACT, saved_contact_);
+        snmp_varbind_t vb = octets_varbind(SYS_CONTACT, saved_contact_);
         agent_mib_set(&SYS_CONTACT, &vb);
         Agent::TearDown();
     }
@@ -854,9 +837,9 @@ class AgentSet : public Agent
 
 TEST_F(AgentSet, WritesEveryVarbindAndEchoesThem)
 {
-    const auto resp =
-        exchange(make_set(SNMP_VERSION_2C, "quorrel",
-                          {string_value(SYS_CONTACT, "noc@example.com"), int_value(LED, 1)}));
+    const auto resp = exchange(
+        make_set(SNMP_VERSION_2C, "quorrel",
+                 {octets_varbind(SYS_CONTACT, "noc@example.com"), integer_varbind(LED, 1)}));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 0);
     ASSERT_EQ(resp->pdu.varbind_count, 2);
@@ -868,9 +851,9 @@ TEST_F(AgentSet, WritesEveryVarbindAndEchoesThem)
 
 TEST_F(AgentSet, CheckFailureLaterInTheListWritesNothing)
 {
-    const auto resp =
-        exchange(make_set(SNMP_VERSION_2C, "quorrel",
-                          {string_value(SYS_CONTACT, "changed"), string_value(SYS_DESCR, "x")}));
+    const auto resp = exchange(
+        make_set(SNMP_VERSION_2C, "quorrel",
+                 {octets_varbind(SYS_CONTACT, "changed"), octets_varbind(SYS_DESCR, "x")}));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 17);
     EXPECT_EQ(resp->pdu.error_index, 2);
@@ -879,11 +862,12 @@ TEST_F(AgentSet, CheckFailureLaterInTheListWritesNothing)
 
 TEST_F(AgentSet, RefusedWriteRestoresTheEarlierVarbinds)
 {
-    snmp_varbind_t off = int_value(LED, 0);
+    snmp_varbind_t off = integer_varbind(LED, 0);
     ASSERT_EQ(agent_mib_set(&LED, &off), 0);
-    const auto resp = exchange(
-        make_set(SNMP_VERSION_2C, "quorrel",
-                 {int_value(LED, 1), string_value(SYS_CONTACT, "changed"), int_value(LED, 7)}));
+    const auto resp =
+        exchange(make_set(SNMP_VERSION_2C, "quorrel",
+                          {integer_varbind(LED, 1), octets_varbind(SYS_CONTACT, "changed"),
+                           integer_varbind(LED, 7)}));
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 10);
     EXPECT_EQ(resp->pdu.error_index, 3);
@@ -895,7 +879,7 @@ TEST_F(AgentSet, RefusedWriteRestoresTheEarlierVarbinds)
 
 TEST_F(AgentSet, ResponseTooLargeBecomesTooBigWithoutVarbinds)
 {
-    snmp_varbind_t long_contact = string_value(SYS_CONTACT, std::string(299, 'c'));
+    snmp_varbind_t long_contact = octets_varbind(SYS_CONTACT, std::string(299, 'c'));
     ASSERT_EQ(agent_mib_set(&SYS_CONTACT, &long_contact), 0);
     const auto resp = exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET,
                                             {SYS_CONTACT, SYS_CONTACT, SYS_CONTACT, SYS_CONTACT}));
@@ -981,12 +965,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   "已将本地引擎时间同步为: 5000 (boots: 2)"},
                       report_case{"NotInTimeBehind", NOT_IN_TIME, 9, 1000, 5, 1000,
                                   "收到 'notInTimeWindow' Report"},
-                      report_case{"UnknownEngine", make_oid({1, 3, 6, 1, 6, 3, 15, 1, 1, 4}), 9, 9000,
-                                  5, 1000, "收到 'unknownEngineID' Report"},
+                      report_case{"UnknownEngine", make_oid({1, 3, 6, 1, 6, 3, 15, 1, 1, 4}), 9,
+                                  9000, 5, 1000, "收到 'unknownEngineID' Report"},
                       report_case{"UnknownUser", make_oid({1, 3, 6, 1, 6, 3, 15, 1, 1, 3}), 9, 9000,
                                   5, 1000, "收到 'unknownSecurityName' Report"},
-                      report_case{"InstanceIsNotExact", make_oid({1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}),
-                                  9, 9000, 5, 1000, "收到未知类型的 Report 消息，OID节点数=11"},
+                      report_case{"InstanceIsNotExact",
+                                  make_oid({1, 3, 6, 1, 6, 3, 15, 1, 1, 2, 0}), 9, 9000, 5, 1000,
+                                  "收到未知类型的 Report 消息，OID节点数=11"},
                       report_case{"Empty", snmp_oid_t{}, 9, 9000, 5, 1000,
                                   "收到一个空的 Report 消息（无 VarBinds）。"}),
     [](const auto& p) { return std::string(p.param.name); });

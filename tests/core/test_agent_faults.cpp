@@ -259,10 +259,9 @@ TEST_F(AgentFaults, ReplySendErrorsCostOneResetAndOneRetry)
         bool reset;
     };
     std::int32_t id = 100;
-    for (const send_fault f : {send_fault{EADDRINUSE, 1, true, true},
-                               send_fault{ENOBUFS, 1, true, true},
-                               send_fault{ENOBUFS, 2, false, true},
-                               send_fault{EPERM, 1, false, false}}) {
+    for (const send_fault f :
+         {send_fault{EADDRINUSE, 1, true, true}, send_fault{ENOBUFS, 1, true, true},
+          send_fault{ENOBUFS, 2, false, true}, send_fault{EPERM, 1, false, false}}) {
         SCOPED_TRACE(f.err);
         SCOPED_TRACE(f.failures);
         manager_t m;

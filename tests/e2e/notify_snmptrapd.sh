@@ -12,16 +12,9 @@ source "$(dirname "$0")/lib/agent.bash"
 trapd_pid=""
 sniff_pid=""
 
-stop() {
-    local pid="$1"
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-}
 cleanup() {
-    stop "$sniff_pid"
-    stop "$trapd_pid"
+    stop_process "$sniff_pid"
+    stop_process "$trapd_pid"
     agent_stop
     rm -rf "$tmp"
 }
@@ -129,7 +122,7 @@ sleep 3.5
 [ "$(count "Inform发送失败" "$agent_console")" -eq 0 ] || fail "Inform send failed"
 
 echo "== no receiver: the Inform times out after 3000 ms"
-stop "$trapd_pid"
+stop_process "$trapd_pid"
 trapd_pid=""
 set_led 1 || fail "Set ledControl 1 refused"
 sleep 1.5

@@ -16,19 +16,11 @@
 #include "snmp/snmp_protocol.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/oid_util.h"
+#include "tests/support/varbind_util.h"
 
 inline std::string octets_text(const snmp_varbind_t& vb)
 {
     return std::string(reinterpret_cast<const char*>(vb.value.octets.data()), vb.value_len);
-}
-
-inline std::size_t count_of(const std::string& text, const std::string& needle)
-{
-    std::size_t n = 0;
-    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 // Moves the platform tick forward (never back) to the next value that is `mod` modulo `period`.

@@ -10,11 +10,7 @@ namespace
 
 snmp_varbind_t contact_varbind(const std::string& text)
 {
-    snmp_varbind_t vb{};
-    vb.type = SNMP_TYPE_OCTET_STRING;
-    std::memcpy(vb.value.octets.data(), text.data(), text.size());
-    vb.value_len = static_cast<std::uint16_t>(text.size());
-    return vb;
+    return octets_varbind(snmp_oid_t{}, text);
 }
 
 std::string contact_now()

@@ -15,11 +15,7 @@ snmp_varbind_t read_node(const snmp_oid_t& oid, std::int32_t expected_rc = MIB_O
 
 snmp_varbind_t led_value(std::int32_t value)
 {
-    snmp_varbind_t vb{};
-    vb.oid = LED_CONTROL;
-    vb.type = SNMP_TYPE_INTEGER;
-    vb.value.integer = value;
-    return vb;
+    return integer_varbind(LED_CONTROL, value);
 }
 
 using DeviceNodes = StandardMib;

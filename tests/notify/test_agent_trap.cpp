@@ -17,8 +17,8 @@
 #include "platform/platform.h"
 #include "snmp/snmp_ber.h"
 #include "snmp/snmp_protocol.h"
-#include "transport/trans.h"
 #include "tests/support/log_capture.h"
+#include "transport/trans.h"
 
 namespace
 {
@@ -425,8 +425,7 @@ TEST_F(AgentTrap, FailedSendFreesTheInformEntry)
     open_endpoint(16317);
     // An error that starts no recovery: the one send fails.
     trans_inject_send_error(EBADF, 1);
-    std::string log =
-        captured([] { EXPECT_EQ(agent_send_v2c_link_up_inform("127.0.0.17"), 0); });
+    std::string log = captured([] { EXPECT_EQ(agent_send_v2c_link_up_inform("127.0.0.17"), 0); });
     EXPECT_EQ(pending_count(), 0U);
     EXPECT_TRUE(contains(log, "Inform缓存释放成功 [索引:0"));
     EXPECT_TRUE(

@@ -93,7 +93,8 @@ TEST(SnmpTrapParseOid, ReadsOnlyTheFirst127Characters)
 TEST(SnmpTrapParseOid, MissingArgumentsFail)
 {
     snmp_oid_t oid = make_oid({1, 3});
-    const std::string log = capture_log(LOG_LEVEL_DEBUG, [&] { EXPECT_EQ(snmp_trap_parse_oid(nullptr, &oid), 0); });
+    const std::string log =
+        capture_log(LOG_LEVEL_DEBUG, [&] { EXPECT_EQ(snmp_trap_parse_oid(nullptr, &oid), 0); });
     EXPECT_EQ(oid.len, 0);
     EXPECT_NE(log.find("[ERROR] snmp_trap_parse_oid: 入参为空"), std::string::npos);
     EXPECT_EQ(snmp_trap_parse_oid("1.3", nullptr), 0);
@@ -106,7 +107,8 @@ TEST(SnmpTrapPduInit, RefusesNullAndUnknownTypesWithoutTouchingTheRecord)
     snmp_pdu_t pdu{};
     pdu.varbind_count = 3;
     pdu.request_id = 5;
-    const std::string log = capture_log(LOG_LEVEL_DEBUG, [&] { EXPECT_EQ(snmp_trap_pdu_init(&pdu, 9, 1), -5); });
+    const std::string log =
+        capture_log(LOG_LEVEL_DEBUG, [&] { EXPECT_EQ(snmp_trap_pdu_init(&pdu, 9, 1), -5); });
     EXPECT_NE(log.find("snmp_trap_pdu_init: 非法PDU类型 9"), std::string::npos);
     EXPECT_EQ(pdu.varbind_count, 3);
     EXPECT_EQ(pdu.request_id, 5);
@@ -135,8 +137,9 @@ TEST(SnmpTrapMandatoryVarbinds, VarbindCountLimits)
         snmp_pdu_t pdu{};
         pdu.varbind_count = c.before;
         std::int32_t rc = 1;
-        const std::string log = capture_log(LOG_LEVEL_DEBUG, 
-            [&] { rc = snmp_trap_add_mandatory_varbinds(&pdu, 55, "1.3.6.1.6.3.1.1.5.4"); });
+        const std::string log = capture_log(LOG_LEVEL_DEBUG, [&] {
+            rc = snmp_trap_add_mandatory_varbinds(&pdu, 55, "1.3.6.1.6.3.1.1.5.4");
+        });
         EXPECT_EQ(rc, c.rc);
         EXPECT_EQ(pdu.varbind_count, c.after);
         if (c.rc != SNMP_OK) {
@@ -154,8 +157,9 @@ TEST(SnmpTrapMandatoryVarbinds, VarbindCountLimits)
 TEST(SnmpTrapMandatoryVarbinds, UnparsableTrapOidLeavesOnlySysUpTimeCounted)
 {
     snmp_pdu_t pdu{};
-    const std::string log = capture_log(LOG_LEVEL_DEBUG, 
-        [&] { EXPECT_EQ(snmp_trap_add_mandatory_varbinds(&pdu, 1, "1.3.bad"), SNMP_ERR_BAD_OID); });
+    const std::string log = capture_log(LOG_LEVEL_DEBUG, [&] {
+        EXPECT_EQ(snmp_trap_add_mandatory_varbinds(&pdu, 1, "1.3.bad"), SNMP_ERR_BAD_OID);
+    });
     EXPECT_EQ(pdu.varbind_count, 1);
     EXPECT_NE(log.find("snmp_trap_add_mandatory_varbinds: 解析Trap OID失败 1.3.bad"),
               std::string::npos);
@@ -191,8 +195,9 @@ TEST(SnmpTrapBuild, InformAndTrapCarryTheTwoLeadingVarbinds)
 TEST(SnmpTrapBuild, FailuresPassTheCodeOn)
 {
     snmp_pdu_t pdu{};
-    const std::string log = capture_log(LOG_LEVEL_DEBUG, 
-        [&] { EXPECT_EQ(snmp_trap_build_v2c_v3_pdu(&pdu, false, 0, "", 1), SNMP_ERR_BAD_OID); });
+    const std::string log = capture_log(LOG_LEVEL_DEBUG, [&] {
+        EXPECT_EQ(snmp_trap_build_v2c_v3_pdu(&pdu, false, 0, "", 1), SNMP_ERR_BAD_OID);
+    });
     EXPECT_NE(log.find("snmp_trap_build_v2c_v3_pdu: 添加必备VarBind失败 (错误码=-4)"),
               std::string::npos);
     EXPECT_EQ(snmp_trap_build_v2c_v3_pdu(nullptr, false, 0, "1.3", 1), SNMP_ERR_NULL_ARG);
@@ -254,7 +259,8 @@ TEST(SnmpTrapValidate, RefusesInCheckOrder)
         snmp_msg_t msg = built_notification();
         c.mutate(msg);
         std::uint8_t rc = 2;
-        const std::string log = capture_log(LOG_LEVEL_DEBUG, [&] { rc = snmp_trap_validate_message(&msg); });
+        const std::string log =
+            capture_log(LOG_LEVEL_DEBUG, [&] { rc = snmp_trap_validate_message(&msg); });
         EXPECT_EQ(rc, 0);
         EXPECT_NE(log.find(std::string("[ERROR] snmp_trap_validate_message: ") + c.log),
                   std::string::npos)

@@ -27,3 +27,14 @@ template <typename F> std::string capture_log(std::uint32_t level, F&& body)
     g_log_config = saved;
     return out;
 }
+
+// How many times needle stands in text, not counting overlaps.
+inline std::size_t count_of(const std::string& text, const std::string& needle)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size())) {
+        ++n;
+    }
+    return n;
+}

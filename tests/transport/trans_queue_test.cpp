@@ -44,7 +44,7 @@ TEST_F(TransQueue, NinthDatagramDropsTheOldestAndKeepsArrivalOrderWithSenders)
             enqueue_from(tag);
         }
     });
-    EXPECT_EQ(occurrences(out, "入队成功"), 8u);
+    EXPECT_EQ(count_of(out, "入队成功"), 8u);
     EXPECT_EQ(out.find("队列溢出"), std::string::npos);
 
     out = captured([&] { enqueue_from(9); });
@@ -127,9 +127,9 @@ TEST_F(TransQueue, NotReadyIsReportedOncePerStateChange)
         });
     };
     poll(idle.get(), 1); // whatever an earlier test left remembered
-    EXPECT_EQ(occurrences(poll(idle.get(), 5), "trans_recv: 传输层未就绪"), 0u);
-    EXPECT_EQ(occurrences(poll(failed.get(), 5), "trans_recv: 传输层未就绪 [state=2]"), 1u);
-    EXPECT_EQ(occurrences(poll(idle.get(), 5), "trans_recv: 传输层未就绪 [state=0]"), 1u);
+    EXPECT_EQ(count_of(poll(idle.get(), 5), "trans_recv: 传输层未就绪"), 0u);
+    EXPECT_EQ(count_of(poll(failed.get(), 5), "trans_recv: 传输层未就绪 [state=2]"), 1u);
+    EXPECT_EQ(count_of(poll(idle.get(), 5), "trans_recv: 传输层未就绪 [state=0]"), 1u);
 }
 
 TEST_F(TransQueue, SendRefusesBadLengthAndUnreadyEndpoints)
@@ -365,7 +365,7 @@ TEST(TransWhitelist, InstallationKeepsEightAndIgnoresTheSameListTwice)
     }
     std::string out = captured([&] { trans_set_nms_whitelist(ctx.get(), list, 10); });
     EXPECT_EQ(ctx->whitelist_count, 8);
-    EXPECT_EQ(occurrences(out, "trans_set_nms_whitelist: 添加白名单IP"), 8u);
+    EXPECT_EQ(count_of(out, "trans_set_nms_whitelist: 添加白名单IP"), 8u);
     EXPECT_NE(out.find("trans_set_nms_whitelist: 白名单设置完成 [数量:8]"), std::string::npos);
     EXPECT_EQ(ctx->whitelist[7][3], 8);
 

@@ -139,7 +139,7 @@ TEST_F(TransSocket, SizesAtTheLimitAndBeyond)
                        std::to_string(peer.port()) + "]"),
               std::string::npos)
         << out;
-    EXPECT_EQ(occurrences(out, "[WARN]"), 1u) << out;
+    EXPECT_EQ(count_of(out, "[WARN]"), 1u) << out;
     EXPECT_EQ(queued(*ctx_), 0);
     EXPECT_EQ(recv_threads(), 1u);
 }

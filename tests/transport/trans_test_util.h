@@ -3,8 +3,8 @@
 
 #include "platform/agent_log.h"
 #include "platform/platform.h"
-#include "transport/trans.h"
 #include "tests/support/log_capture.h"
+#include "transport/trans.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +21,6 @@
 
 namespace trans_test
 {
-
-inline std::size_t occurrences(const std::string& text, const std::string& what)
-{
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + what.size())) {
-        ++n;
-    }
-    return n;
-}
 
 template <typename P> bool eventually(P&& pred, int timeout_ms = 3000)
 {

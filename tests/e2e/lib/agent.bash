@@ -22,13 +22,18 @@ agent_start() {
     return 1
 }
 
+# stop_process PID: ends a background process of this script, if PID is set and it still runs.
+stop_process() {
+    if [ -n "$1" ]; then
+        kill "$1" 2>/dev/null || true
+        wait "$1" 2>/dev/null || true
+    fi
+}
+
 # agent_stop: ends the agent started by agent_start, if it still runs.
 agent_stop() {
-    if [ -n "$agent_pid" ]; then
-        kill "$agent_pid" 2>/dev/null || true
-        wait "$agent_pid" 2>/dev/null || true
-        agent_pid=""
-    fi
+    stop_process "$agent_pid"
+    agent_pid=""
 }
 
 # agent_scratch: sets scratch to a new temporary directory; on exit the agent is stopped and the
