@@ -154,13 +154,17 @@ TEST(PlatformTimerDeathTest, InitStartsRealTimeTickOnceAndDrivesTheCallback)
             platform_delay_ms(300);
             platform_init(); // changes nothing: still one timer, one rate
             platform_delay_ms(300);
-            const int calls = g_calls_a;
+            // The tick is read on both sides of the count, so that a preempted test thread
+            // cannot make the count look wrong.
             const std::uint64_t us = platform_get_tick_us();
+            const int calls = g_calls_a;
+            const std::uint64_t us_after = platform_get_tick_us();
             // Real time, one tick per microsecond: 600 ms of sleep, generous upper slack for
             // a loaded machine; the callback runs once per millisecond of tick.
             const int ms = static_cast<int>(us / 1000);
-            fails += us < 580'000 || us > 5'000'000;    // the tick lags by up to one period
-            fails += calls < ms - 20 || calls > ms + 1; // runs come in batches of 10 ms
+            const int ms_after = static_cast<int>(us_after / 1000);
+            fails += us < 580'000 || us > 5'000'000;          // the tick lags by up to one period
+            fails += calls < ms - 20 || calls > ms_after + 1; // runs come in batches of 10 ms
             // The 0.1 ms callback: one call per 100 us of tick, however the runs fall.
             const std::uint64_t fine_from = platform_get_tick_us();
             platform_register_0_1ms_callback(count_b);
