@@ -168,6 +168,8 @@ for run in $(seq 1 "$runs"); do
         # The targets take turns within a run, so that a burst of load from elsewhere on the
         # machine falls on all of them alike.
         for target in ours snmpd ceiling; do
+            # The echo has no SNMPv3 engine to discover.
+            [[ "$target" == ceiling && "$args" == *v3get* ]] && continue
             # shellcheck disable=SC2086
             measure "$i" "$target" "$run" $args --count "$n" --warmup 1000
         done
@@ -271,6 +273,8 @@ echo "lost o/s: requests lost (no answer within 1 s) by ours/snmpd, summed over 
 echo "Raw lines per measurement:"
 for i in "${!scenarios[@]}"; do
     for target in ours snmpd ceiling; do
-        sed "s/^/  [$target] /" "$res/$i.$target"
+        if [ -f "$res/$i.$target" ]; then
+            sed "s/^/  [$target] /" "$res/$i.$target"
+        fi
     done
 done
