@@ -14,8 +14,10 @@ if ((${#missing[@]})); then
     "${sudo_cmd[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-# snmpd from the package starts a system service on port 161; the agent needs that port.
+# The snmpd package may start its system service on port 161, the agent's port; stop that
+# service only, never another snmpd (the benchmark runs one of its own).
 if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet snmpd 2>/dev/null; then
     systemctl stop snmpd || true
+elif [ -s /run/snmpd.pid ]; then
+    kill "$(cat /run/snmpd.pid)" 2>/dev/null || true
 fi
-pkill -x snmpd 2>/dev/null || true
