@@ -20,8 +20,8 @@ ctest --test-dir build-asan -L unit --output-on-failure
 
 echo "== TSan build: threaded unit tests"
 cmake -S . -B build-tsan -DVEMO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-tsan -j"$jobs" --target test_platform test_transport
-for t in test_platform test_transport; do
+cmake --build build-tsan -j"$jobs" --target test_platform test_transport test_core test_notify
+for t in test_platform test_transport test_core test_notify; do
     TSAN_OPTIONS=halt_on_error=1 "build-tsan/tests/$t" --gtest_brief=1
 done
 
