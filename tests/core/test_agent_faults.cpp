@@ -8,11 +8,11 @@
 #include "platform/platform.h"
 #include "snmp/snmp_ber.h"
 #include "transport/trans.h"
+#include "tests/support/thread_count.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -53,17 +53,6 @@ const std::uint16_t HELD_PORT = pick_free_port(FAULT_PORT);
 const snmp_oid_t SYS_DESCR = {{1, 3, 6, 1, 2, 1, 1, 1, 0}, 9};
 const snmp_oid_t LED = {{1, 3, 6, 1, 4, 1, 12345, 1, 2}, 9};
 const std::string DESCR = "Embedded SNMP Agent / Firmware V1.0.0";
-
-std::size_t thread_count()
-{
-    std::size_t n = 0;
-    DIR* dir = opendir("/proc/self/task");
-    while (dirent* e = readdir(dir)) {
-        n += e->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(dir);
-    return n;
-}
 
 // A UDP socket standing in for an NMS, on a loopback address of the test's choice.
 struct manager_t {

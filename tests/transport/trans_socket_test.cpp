@@ -1,7 +1,7 @@
 // The main endpoint on real loopback sockets: receive thread, senders, faults, stop and reset.
 #include "trans_test_util.h"
 
-#include <dirent.h>
+#include "tests/support/thread_count.h"
 
 #include <atomic>
 #include <cerrno>
@@ -12,18 +12,6 @@ using namespace trans_test;
 
 namespace
 {
-
-// Threads of this process, as the kernel lists them.
-std::size_t thread_count()
-{
-    std::size_t n = 0;
-    DIR* dir = opendir("/proc/self/task");
-    while (dirent* e = readdir(dir)) {
-        n += e->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(dir);
-    return n;
-}
 
 std::string take(trans_ctx_t& ctx, trans_peer_t* from = nullptr)
 {
