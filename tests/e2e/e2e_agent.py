@@ -4,10 +4,25 @@ failure and ended on exit."""
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+
+def free_port(first, count, start=0):
+    """The first port of first..first+count-1 nobody holds, tried from first+start round the
+    range: a test may run in several worktrees at once."""
+    for i in range(count):
+        port = first + (start + i) % count
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            try:
+                s.bind(("", port))
+                return port
+            except OSError:
+                continue
+    raise RuntimeError("no free port in %d-%d" % (first, first + count - 1))
 
 
 class Agent:

@@ -18,7 +18,7 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 import e2e_agent  # noqa: E402
 
 AGENT = None
-PORTS = range(16160, 16170)
+FIRST_PORT, PORT_COUNT = 16160, 10
 HOST = "127.0.0.1"
 
 SYS_DESCR = "1.3.6.1.2.1.1.1.0"
@@ -32,17 +32,6 @@ ENGINE_ID = "1.3.6.1.6.3.10.2.1.1.0"
 SEVEN = [SYS_DESCR, SYS_UPTIME, SYS_CONTACT, TEMP, LED, FAN, ENGINE_ID]
 
 V1, V2C = api.protoVersion1, api.protoVersion2c
-
-
-def free_port():
-    for port in PORTS:
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            try:
-                s.bind(("", port))
-                return port
-            except OSError:
-                continue
-    raise RuntimeError("no free port in 16160-16169")
 
 
 class Manager:
@@ -118,7 +107,7 @@ class Manager:
 class RequestPath(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.port = free_port()
+        cls.port = e2e_agent.free_port(FIRST_PORT, PORT_COUNT)
         cls.agent = e2e_agent.Agent(AGENT, "[snmp]\nlisten_port=%d\n" % cls.port)
         cls.target = "%s:%d" % (HOST, cls.port)
         cls.mgr = Manager(cls.port)

@@ -16,23 +16,12 @@ import tempfile
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # keep the source tree clean
+import e2e_agent  # noqa: E402
+
 AGENT = None
 HOST = "127.0.0.1"
 ES_PORT = 16919  # the secondary endpoint holds no socket
-
-
-def free_port():
-    """A free port of this test's range: the test may run in several worktrees at once."""
-    start = os.getpid() % 18
-    for i in range(18):
-        port = 16900 + (start + i) % 18
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            try:
-                s.bind(("", port))
-                return port
-            except OSError:
-                continue
-    raise RuntimeError("no free port in 16900-16917")
 
 
 PORT = None
@@ -317,7 +306,7 @@ class MalformedTraffic(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         global PORT
-        PORT = free_port()
+        PORT = e2e_agent.free_port(16900, 18, start=os.getpid())
         cls.work = tempfile.TemporaryDirectory(prefix="vemo_robust_")
         with open(os.path.join(cls.work.name, "vemosnmpd.ini"), "w") as f:
             f.write("[snmp]\nlisten_port=%d\nes_port=%d\n[log]\nlevel=2\n" % (PORT, ES_PORT))
