@@ -27,15 +27,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_enter_scratch_dir();
     fuzz_quiet_console();
-    agent_cfg_load_defaults(&g_initial_cfg);
-    g_initial_cfg.listen_port = FUZZ_PORT;
-    g_initial_cfg.es_port = FUZZ_PORT + 1;
-    g_initial_cfg.engine_boots = SEED_ENGINE_BOOTS;
-    g_initial_cfg.engine_time = SEED_ENGINE_TIME;
-    agent_init(&g_initial_cfg);
-    // No socket: answers are encoded in full and then refused by the stopped endpoint.
-    trans_stop(&eth_trans_ctx);
-    g_log_config.level = LOG_LEVEL_DEBUG;
+    fuzz_start_agent(&g_initial_cfg, FUZZ_PORT, SEED_ENGINE_BOOTS, SEED_ENGINE_TIME);
+    g_log_config.level = LOG_LEVEL_DEBUG; // the agent took the configured level
     return 0;
 }
 

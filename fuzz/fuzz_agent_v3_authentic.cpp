@@ -82,13 +82,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz_enter_scratch_dir();
     fuzz_quiet_console();
-    agent_cfg_load_defaults(&g_initial_cfg);
-    g_initial_cfg.listen_port = FUZZ_PORT;
-    g_initial_cfg.es_port = FUZZ_PORT + 1;
-    g_initial_cfg.engine_boots = ENGINE_BOOTS;
-    g_initial_cfg.engine_time = ENGINE_TIME;
-    agent_init(&g_initial_cfg);
-    trans_stop(&eth_trans_ctx);
+    fuzz_start_agent(&g_initial_cfg, FUZZ_PORT, ENGINE_BOOTS, ENGINE_TIME);
     snmp_v3_user_t* user =
         snmp_v3_user_find(reinterpret_cast<const std::uint8_t*>(g_initial_cfg.username),
                           static_cast<std::uint8_t>(std::strlen(g_initial_cfg.username)));

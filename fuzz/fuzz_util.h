@@ -1,4 +1,5 @@
-// Shared set-up of the fuzz targets: a private working directory and a silenced console.
+// Shared set-up of the fuzz targets: a private working directory, a silenced console and an
+// agent with no socket.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,10 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "config/snmp_agent_cfg.h"
+#include "core/agent.h"
 #include "platform/agent_log.h"
+#include "transport/trans.h"
 
 // Every log line is still formatted (at DEBUG, so each message's arguments are exercised with
 // hostile data), but written to /dev/null, keeping libFuzzer's own report on stderr readable.
@@ -56,4 +60,20 @@ inline void fuzz_write_file(const char* path, const std::uint8_t* data, std::siz
         std::abort();
     }
     std::fclose(f);
+}
+
+// The agent initialised from the defaults on `port` (the secondary endpoint on the next one) and
+// with the given engine clock, its main endpoint stopped: answers are encoded in full and then
+// refused, so nothing leaves the host.
+// The configuration is kept in *initial so that each input can start from the same record.
+inline void fuzz_start_agent(agent_cfg_t* initial, std::uint16_t port, std::uint32_t engine_boots,
+                             std::uint32_t engine_time)
+{
+    agent_cfg_load_defaults(initial);
+    initial->listen_port = port;
+    initial->es_port = static_cast<std::uint16_t>(port + 1);
+    initial->engine_boots = engine_boots;
+    initial->engine_time = engine_time;
+    agent_init(initial);
+    trans_stop(&eth_trans_ctx);
 }
