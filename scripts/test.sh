@@ -9,17 +9,17 @@ scripts/deps.sh
 jobs="$(nproc)"
 
 echo "== release build: unit and end-to-end tests"
-cmake -S . -B build >/dev/null
+cmake -S . -B build -DBUILD_TESTING=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure
 
 echo "== ASan+UBSan build: unit tests"
-cmake -S . -B build-asan -DVEMO_ASAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S . -B build-asan -DBUILD_TESTING=ON -DVEMO_ASAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan -L unit --output-on-failure
 
 echo "== TSan build: threaded unit tests"
-cmake -S . -B build-tsan -DVEMO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S . -B build-tsan -DBUILD_TESTING=ON -DVEMO_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-tsan -j"$jobs" --target test_platform test_transport test_core test_notify
 for t in test_platform test_transport test_core test_notify; do
     TSAN_OPTIONS=halt_on_error=1 "build-tsan/tests/$t" --gtest_brief=1
