@@ -89,9 +89,8 @@ void set_exception(snmp_varbind_t& vb, std::uint8_t exception)
 // inside their guard.
 void replace_config(const agent_cfg_t& cfg)
 {
-    const std::uint32_t flags = platform_irq_save();
+    const platform_irq_guard guard;
     agent_cfg = cfg;
-    platform_irq_restore(flags);
 }
 
 // The varbinds in use only: the table holds sixteen of some 440 bytes each, and a request
@@ -346,13 +345,15 @@ void handle_report(std::uint8_t index)
         if (snmp_oid_compare(&oid, &USM_NOT_IN_TIME_WINDOWS)) {
             agent_log(LOG_LEVEL_WARN,
                       "收到 'notInTimeWindow' Report。NMS 时间窗口不匹配，正在更新本地引擎时间...");
-            const std::uint32_t flags = platform_irq_save();
-            const bool behind = agent_cfg.engine_time < msg.auth_engine_time;
-            if (behind) {
-                agent_cfg.engine_boots = msg.auth_engine_boots;
-                agent_cfg.engine_time = msg.auth_engine_time;
+            bool behind = false;
+            {
+                const platform_irq_guard guard;
+                behind = agent_cfg.engine_time < msg.auth_engine_time;
+                if (behind) {
+                    agent_cfg.engine_boots = msg.auth_engine_boots;
+                    agent_cfg.engine_time = msg.auth_engine_time;
+                }
             }
-            platform_irq_restore(flags);
             if (behind) {
                 agent_log(LOG_LEVEL_INFO, "已将本地引擎时间同步为: %u (boots: %u)",
                           msg.auth_engine_time, msg.auth_engine_boots);
@@ -742,11 +743,10 @@ void snmp_v3_engine_time_1ms_cb()
 {
     // snmpEngineTime counts seconds (RFC 3414 2.2.1). The millisecond count sits inside the
     // counters' guard too, so the callback may be driven from any thread.
-    const std::uint32_t flags = platform_irq_save();
+    const platform_irq_guard guard;
     if (snmp_v3_engine_second_elapsed()) {
         snmp_v3_update_local_engine_time(&agent_cfg);
     }
-    platform_irq_restore(flags);
 }
 
 void agent_mib_collect_all()
@@ -839,13 +839,12 @@ bool v3_find_user(const std::uint8_t* name, std::uint8_t name_len, snmp_v3_user_
 
 void v3_local_engine(snmp_v3_engine_t* engine)
 {
-    const std::uint32_t flags = platform_irq_save();
+    const platform_irq_guard guard;
     engine->engine_id_len =
         std::min<std::uint8_t>(agent_cfg.engine_id_len, SNMP_USM_MAX_ENGINE_ID_LEN);
     std::memcpy(engine->engine_id.data(), agent_cfg.engine_id, engine->engine_id_len);
     engine->engine_boots = agent_cfg.engine_boots;
     engine->engine_time = agent_cfg.engine_time;
-    platform_irq_restore(flags);
 }
 
 } // namespace

@@ -100,9 +100,10 @@ std::int32_t led_write(void* /*ctx*/, const snmp_varbind_t* vb)
         return MIB_ERR_WRONG_VALUE;
     }
     const auto written = static_cast<std::uint8_t>(vb->value.integer);
-    const std::uint32_t flags = platform_irq_save();
-    s_regs.led = written;
-    platform_irq_restore(flags);
+    {
+        const platform_irq_guard guard;
+        s_regs.led = written;
+    }
 
     const std::uint8_t read_back = s_regs.led;
     if (read_back != written) {
