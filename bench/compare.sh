@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Side-by-side benchmark on loopback: this agent, a private net-snmp snmpd and a bare UDP
-# responder (the ceiling), driven by bench/tools/snmp_load. Prints one table of medians over
+# responder (the ceiling; a second one that polls between datagrams as the agent's main loop
+# does), driven by bench/tools/snmp_load. Prints one table of medians over
 # several runs, peak memory, idle CPU and callgrind instructions per GET.
 #
 #   bench/compare.sh [--runs N] [--count N] [--idle-secs N] [--no-callgrind]
@@ -16,6 +17,7 @@ count=30000       # requests per window-1 measurement
 count_w16=100000  # requests per window-16 measurement (the loss figure is over these)
 idle_secs=10
 cg_count=5000
+warmup=1000       # requests before each measurement, not counted in its figures
 callgrind=1
 while (($#)); do
     case "$1" in
@@ -28,7 +30,9 @@ while (($#)); do
 done
 
 port_ours=16810 port_ours_es=16811 port_snmpd=16812 port_echo=16813
-port_cg=16814 port_cg_es=16815 port_cg_snmpd=16816
+port_cg=16814 port_cg_es=16815 port_cg_snmpd=16816 port_spin=16817
+# The agent's main loop polls for the next datagram for this long after each one.
+agent_spin_us=50
 
 echo "== building (Release) in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
@@ -106,10 +110,15 @@ pids+=("$pid_ours")
 pid_snmpd=$(start_snmpd "$tmp/snmpd" $port_snmpd)
 pids+=("$pid_snmpd")
 "$echo_bin" $port_echo &
-pids+=("$!")
+pid_echo=$!
+pids+=("$pid_echo")
+"$echo_bin" $port_spin --spin-us $agent_spin_us &
+pid_spin=$!
+pids+=("$pid_spin")
 wait_ready $port_ours 50
 wait_ready $port_snmpd 50
 wait_ready $port_echo 50 --echo
+wait_ready $port_spin 50 --echo
 # snmpd answers before its pid file is written; stop it by the pid it recorded.
 for _ in $(seq 1 50); do
     [ -s "$tmp/snmpd/pid" ] && break
@@ -137,6 +146,8 @@ idle_ours=$(awk -v a="$ours0" -v b="$(cpu_ticks "$pid_ours")" -v hz="$hz" -v s="
 idle_snmpd=$(awk -v a="$snmpd0" -v b="$(cpu_ticks "$pid_snmpd")" -v hz="$hz" -v s="$idle_secs" \
     'BEGIN{printf "%.2f", (b - a) / hz / s * 100}')
 
+declare -A target_pid=([ours]=$pid_ours [snmpd]=$pid_snmpd [ceiling]=$pid_echo [spin]=$pid_spin)
+
 # --- throughput and latency -------------------------------------------------------------------
 # name | snmp_load arguments
 scenarios=(
@@ -156,8 +167,18 @@ measure() { # scenario-index target run args...
     ours) port=$port_ours ;;
     snmpd) port=$port_snmpd ;;
     ceiling) port=$port_echo; extra=(--echo) ;;
+    spin) port=$port_spin; extra=(--echo) ;;
     esac
-    "$load" --port "$port" "$@" "${extra[@]}" >>"$res/$i.$target" 2>&1 || true
+    local pid=${target_pid[$target]} before after
+    before=$(cpu_ticks "$pid")
+    "$load" --port "$port" "$@" "${extra[@]}" >"$res/last" 2>&1 || true
+    after=$(cpu_ticks "$pid")
+    # The responder's own CPU time (all threads) per answered request, with the load line.
+    awk -v a="$before" -v b="$after" -v hz="$hz" -v w="$warmup" '
+        { line = $0 }
+        match($0, /ok=[0-9]+/) { ok = substr($0, RSTART + 3, RLENGTH - 3) }
+        END { n = ok + w; if (ok > 0) printf "%s cpu_us=%.1f\n", line, (b - a) / hz * 1e6 / n; else print line }
+    ' "$res/last" >>"$res/$i.$target"
 }
 for run in $(seq 1 "$runs"); do
     echo "== run $run of $runs"
@@ -167,11 +188,11 @@ for run in $(seq 1 "$runs"); do
         [[ "$args" == *"--window 16"* ]] && n=$count_w16
         # The targets take turns within a run, so that a burst of load from elsewhere on the
         # machine falls on all of them alike.
-        for target in ours snmpd ceiling; do
-            # The echo has no SNMPv3 engine to discover.
-            [[ "$target" == ceiling && "$args" == *v3get* ]] && continue
+        for target in ours snmpd ceiling spin; do
+            # The echoes have no SNMPv3 engine to discover.
+            [[ "$target" != ours && "$target" != snmpd && "$args" == *v3get* ]] && continue
             # shellcheck disable=SC2086
-            measure "$i" "$target" "$run" $args --count "$n" --warmup 1000
+            measure "$i" "$target" "$run" $args --count "$n" --warmup "$warmup"
         done
     done
 done
@@ -234,33 +255,48 @@ fi
 
 # --- the table ---------------------------------------------------------------------------------
 echo
-echo "Medians of $runs runs; requests per second, p99 latency in microseconds."
-printf '| %-20s | %9s | %9s | %9s | %11s | %13s | %8s | %8s | %11s |\n' \
-    "Scenario" "ours" "snmpd" "ceiling" "ours/snmpd" "ours/ceiling" "p99 ours" "p99 snmpd" \
-    "lost o/s"
-printf '|%s|\n' "----------------------|-----------|-----------|-----------|-------------|---------------|----------|----------|-------------"
+echo "Medians of $runs runs; requests per second, p99 latency in microseconds. ceiling: the echo"
+echo "that blocks between datagrams; spin: the echo that polls ${agent_spin_us} us after each one."
+printf '| %-20s | %9s | %9s | %9s | %9s | %10s | %12s | %9s | %8s | %9s | %9s |\n' \
+    "Scenario" "ours" "snmpd" "ceiling" "spin" "ours/snmpd" "ours/ceiling" "ours/spin" \
+    "p99 ours" "p99 snmpd" "lost o/s"
+printf '|%s|\n' "----------------------|-----------|-----------|-----------|-----------|------------|--------------|-----------|----------|-----------|-----------"
 for i in "${!scenarios[@]}"; do
     IFS='|' read -r name _ <<<"${scenarios[$i]}"
     o=$(field "$res/$i.ours" rps)
     s=$(field "$res/$i.snmpd" rps)
     c=$(field "$res/$i.ceiling" rps)
-    printf '| %-20s | %9s | %9s | %9s | %11s | %13s | %8s | %8s | %11s |\n' "$name" "$o" "$s" "$c" \
-        "$(ratio "$o" "$s")" "$(ratio "$o" "$c")" "$(field "$res/$i.ours" p99_us)" \
-        "$(field "$res/$i.snmpd" p99_us)" "$(total_lost "$res/$i.ours")/$(total_lost "$res/$i.snmpd")"
+    p=$(field "$res/$i.spin" rps)
+    printf '| %-20s | %9s | %9s | %9s | %9s | %10s | %12s | %9s | %8s | %9s | %9s |\n' \
+        "$name" "$o" "$s" "$c" "$p" "$(ratio "$o" "$s")" "$(ratio "$o" "$c")" "$(ratio "$o" "$p")" \
+        "$(field "$res/$i.ours" p99_us)" "$(field "$res/$i.snmpd" p99_us)" \
+        "$(total_lost "$res/$i.ours")/$(total_lost "$res/$i.snmpd")"
 done
 echo
 echo "Median p50 latency in microseconds: a request's round trip, the figure noise moves least."
 echo "The speed ratios are the other's p50 over ours: 1.50 means ours answers 1.5 times as fast."
-printf '| %-20s | %8s | %8s | %8s | %20s | %22s |\n' "Scenario" "ours" "snmpd" "ceiling" \
-    "speed ours/snmpd" "speed ours/ceiling"
-printf '|%s|\n' "----------------------|----------|----------|----------|----------------------|-----------------------"
+printf '| %-20s | %8s | %8s | %8s | %8s | %16s | %18s | %15s |\n' "Scenario" "ours" "snmpd" \
+    "ceiling" "spin" "speed ours/snmpd" "speed ours/ceiling" "speed ours/spin"
+printf '|%s|\n' "----------------------|----------|----------|----------|----------|------------------|--------------------|-----------------"
 for i in "${!scenarios[@]}"; do
     IFS='|' read -r name _ <<<"${scenarios[$i]}"
     o=$(field "$res/$i.ours" p50_us)
     s=$(field "$res/$i.snmpd" p50_us)
     c=$(field "$res/$i.ceiling" p50_us)
-    printf '| %-20s | %8s | %8s | %8s | %20s | %22s |\n' "$name" "$o" "$s" "$c" "$(ratio "$s" "$o")" \
-        "$(ratio "$c" "$o")"
+    p=$(field "$res/$i.spin" p50_us)
+    printf '| %-20s | %8s | %8s | %8s | %8s | %16s | %18s | %15s |\n' "$name" "$o" "$s" "$c" "$p" \
+        "$(ratio "$s" "$o")" "$(ratio "$c" "$o")" "$(ratio "$p" "$o")"
+done
+echo
+echo "Median CPU time per request in microseconds: the responder's user and system time (all"
+echo "threads) over a measurement, divided by the requests it answered."
+printf '| %-20s | %8s | %8s | %8s | %8s |\n' "Scenario" "ours" "snmpd" "ceiling" "spin"
+printf '|%s|\n' "----------------------|----------|----------|----------|----------"
+for i in "${!scenarios[@]}"; do
+    IFS='|' read -r name _ <<<"${scenarios[$i]}"
+    printf '| %-20s | %8s | %8s | %8s | %8s |\n' "$name" "$(field "$res/$i.ours" cpu_us)" \
+        "$(field "$res/$i.snmpd" cpu_us)" "$(field "$res/$i.ceiling" cpu_us)" \
+        "$(field "$res/$i.spin" cpu_us)"
 done
 echo
 printf '| %-32s | %12s | %12s | %10s |\n' "Resource" "ours" "snmpd" "ours/snmpd"
@@ -272,7 +308,7 @@ echo
 echo "lost o/s: requests lost (no answer within 1 s) by ours/snmpd, summed over the runs."
 echo "Raw lines per measurement:"
 for i in "${!scenarios[@]}"; do
-    for target in ours snmpd ceiling; do
+    for target in ours snmpd ceiling spin; do
         if [ -f "$res/$i.$target" ]; then
             sed "s/^/  [$target] /" "$res/$i.$target"
         fi

@@ -203,17 +203,31 @@ std::int32_t encode_message(const snmp_msg_t& msg, std::array<std::uint8_t, AGEN
                             std::uint32_t& length)
 {
     const snmp_sec_params_t same_as_request{};
-    buf.fill(0);
     length = 0;
     return snmp_ber_encode_snmp_message(buf.data(), static_cast<std::uint16_t>(buf.size()),
                                         &same_as_request, &msg, &length);
 }
 
-// RFC 3416 section 4.2.3: non-repeaters first, then the repeaters interleaved repetition by
-// repetition; whole repetitions only, as many as fit the varbind table and one datagram.
-void exec_get_bulk(snmp_msg_t& msg, const snmp_pdu_t& request)
+// A GetBulk answer that does not fit sheds its last whole repetition until it does.
+std::int32_t encode_response(agent_ctx_t& ctx, std::array<std::uint8_t, AGENT_MAX_MSG_LEN>& buf,
+                             std::uint32_t& length)
 {
-    snmp_pdu_t& pdu = msg.pdu;
+    snmp_pdu_t& pdu = ctx.msg.pdu;
+    std::int32_t rc = encode_message(ctx.msg, buf, length);
+    while (rc != SNMP_OK && ctx.bulk_step != 0 &&
+           pdu.varbind_count >= ctx.bulk_floor + ctx.bulk_step) {
+        pdu.varbind_count = static_cast<std::uint8_t>(pdu.varbind_count - ctx.bulk_step);
+        rc = encode_message(ctx.msg, buf, length);
+    }
+    return rc;
+}
+
+// RFC 3416 section 4.2.3: non-repeaters first, then the repeaters interleaved repetition by
+// repetition; whole repetitions only, as many as fit the varbind table. Those that do not fit one
+// datagram are shed when the answer is encoded (encode_response), so it is encoded only once.
+void exec_get_bulk(agent_ctx_t& ctx, const snmp_pdu_t& request)
+{
+    snmp_pdu_t& pdu = ctx.msg.pdu;
     const std::int32_t n = request.varbind_count;
     const std::int32_t non_repeaters = std::clamp(request.error_status, 0, n);
     const std::int32_t repeaters = n - non_repeaters;
@@ -259,16 +273,9 @@ void exec_get_bulk(snmp_msg_t& msg, const snmp_pdu_t& request)
             ++repetitions;
         }
     }
-    // Cut whole repetitions until the response fits one datagram.
-    std::array<std::uint8_t, AGENT_MAX_MSG_LEN> scratch{};
-    std::uint32_t length = 0;
-    for (;;) {
-        pdu.varbind_count = static_cast<std::uint8_t>(non_repeaters + repetitions * repeaters);
-        if (encode_message(msg, scratch, length) == SNMP_OK || repetitions == 0) {
-            return;
-        }
-        --repetitions;
-    }
+    pdu.varbind_count = static_cast<std::uint8_t>(non_repeaters + repetitions * repeaters);
+    ctx.bulk_step = static_cast<std::uint8_t>(repeaters);
+    ctx.bulk_floor = static_cast<std::uint8_t>(non_repeaters);
 }
 
 std::int32_t set_check_status(std::int32_t rc, bool v1)
@@ -509,6 +516,8 @@ std::uint8_t agent_alloc_context()
         ctx.trans_ctx = nullptr;
         ctx.reply_to = trans_peer_t{};
         ctx.reply_to_valid = 0;
+        ctx.bulk_step = 0;
+        ctx.bulk_floor = 0;
         ctx.msg.msg_id = static_cast<std::uint32_t>(snmp_generate_request_id());
         return i;
     }
@@ -651,7 +660,7 @@ void agent_func_mib_proc(std::uint8_t index)
         exec_set(msg, request);
         break;
     case SNMP_PDU_GETBULK:
-        exec_get_bulk(msg, request);
+        exec_get_bulk(msg_contexts[index], request);
         break;
     case SNMP_PDU_REPORT:
         handle_report(index);
@@ -692,9 +701,9 @@ void agent_func_mib_response(std::uint8_t index)
         agent_log(LOG_LEVEL_DEBUG, "处理SNMPv%d响应（共同体名：%s）", version,
                   agent_log_mask_secret(msg.community.data(), msg.community_len).text.data());
     }
-    std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf{};
+    std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf;
     std::uint32_t length = 0;
-    std::int32_t rc = encode_message(msg, buf, length);
+    std::int32_t rc = encode_response(ctx, buf, length);
     if (rc != SNMP_OK || length == 0) {
         agent_log(LOG_LEVEL_ERROR, "V%d编码失败（错误码=%d，长度=%u）", version, rc,
                   static_cast<unsigned>(length));

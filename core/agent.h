@@ -31,6 +31,10 @@ struct agent_ctx_t {
     // heard from last.
     trans_peer_t reply_to;
     std::uint8_t reply_to_valid;
+    // A GetBulk answer may shed whole repetitions of bulk_step varbinds, never going below
+    // bulk_floor, until it fits one message; bulk_step is 0 for every other answer.
+    std::uint8_t bulk_step;
+    std::uint8_t bulk_floor;
 };
 
 extern std::array<agent_ctx_t, AGENT_MAX_CONTEXTS> msg_contexts;

@@ -62,6 +62,19 @@ bool is_readable(const mib_node_t& node)
     return node.access != MIB_ACCESS_NONE && node.read != nullptr;
 }
 
+void log_get_target(const snmp_oid_t* oid)
+{
+    agent_log(LOG_LEVEL_DEBUG, "执行GET操作，目标OID");
+    mib_registry_log_oid(oid);
+}
+
+// node must be readable.
+std::int32_t read_node(const mib_node_t& node, snmp_varbind_t* vb)
+{
+    agent_log(LOG_LEVEL_DEBUG, "执行GET操作: %s", mib_registry_node_name(&node));
+    return node.read(node.ctx, vb);
+}
+
 } // namespace
 
 void agent_mib_init()
@@ -91,15 +104,13 @@ std::int32_t agent_mib_get(const snmp_oid_t* oid, snmp_varbind_t* vb)
         agent_log(LOG_LEVEL_ERROR, "GET操作失败：参数为空");
         return MIB_ERR_NULL_ARG;
     }
-    agent_log(LOG_LEVEL_DEBUG, "执行GET操作，目标OID");
-    mib_registry_log_oid(oid);
+    log_get_target(oid);
     const mib_node_t* node = nullptr;
     const std::int32_t rc = find_readable_node(oid, &node);
     if (rc != MIB_OK) {
         return rc;
     }
-    agent_log(LOG_LEVEL_DEBUG, "执行GET操作: %s", mib_registry_node_name(node));
-    return node->read(node->ctx, vb);
+    return read_node(*node, vb);
 }
 
 std::int32_t agent_mib_get_next(const snmp_oid_t* oid, snmp_oid_t* next_oid, snmp_varbind_t* vb)
@@ -139,7 +150,9 @@ std::int32_t agent_mib_get_next(const snmp_oid_t* oid, snmp_oid_t* next_oid, snm
     agent_log(LOG_LEVEL_INFO, "GETNEXT成功：%s", mib_registry_node_name(taken));
     agent_log(LOG_LEVEL_DEBUG, "返回的下一个OID");
     mib_registry_log_oid(next_oid);
-    return agent_mib_get(next_oid, vb);
+    // The node just found is read directly; a second lookup would find the same one.
+    log_get_target(next_oid);
+    return read_node(*taken, vb);
 }
 
 std::int32_t agent_mib_get_bulk(const snmp_oid_t* oid, std::uint8_t max_rep, snmp_varbind_t* vbs,

@@ -87,6 +87,25 @@ std::int32_t read_text_node(const char* fn, const char* text, snmp_varbind_t* vb
     return 0;
 }
 
+// Sub-identifiers compared as unsigned values; on a common prefix the shorter OID comes first,
+// and by_length tells so.
+std::int32_t compare_subids(const snmp_oid_t& oid1, const snmp_oid_t& oid2, bool& by_length)
+{
+    const std::uint8_t len1 = bounded_len(&oid1);
+    const std::uint8_t len2 = bounded_len(&oid2);
+    const std::uint8_t common = std::min(len1, len2);
+    for (std::uint8_t i = 0; i < common; ++i) {
+        if (oid1.subid[i] != oid2.subid[i]) {
+            return oid1.subid[i] < oid2.subid[i] ? -1 : 1;
+        }
+    }
+    by_length = len1 != len2;
+    if (!by_length) {
+        return 0;
+    }
+    return len1 < len2 ? -1 : 1;
+}
+
 } // namespace
 
 std::int32_t oid_compare(const snmp_oid_t* oid1, const snmp_oid_t* oid2)
@@ -103,20 +122,8 @@ std::int32_t oid_compare(const snmp_oid_t* oid1, const snmp_oid_t* oid2)
         agent_log(LOG_LEVEL_DEBUG, "OID比较输入：oid1=%s, oid2=%s", texts.first.data(),
                   texts.second.data());
     }
-    const std::uint8_t len1 = bounded_len(oid1);
-    const std::uint8_t len2 = bounded_len(oid2);
-    const std::uint8_t common = std::min(len1, len2);
-    std::int32_t result = 0;
     bool by_length = false;
-    for (std::uint8_t i = 0; i < common && result == 0; ++i) {
-        if (oid1->subid[i] != oid2->subid[i]) {
-            result = oid1->subid[i] < oid2->subid[i] ? -1 : 1;
-        }
-    }
-    if (result == 0 && len1 != len2) {
-        result = len1 < len2 ? -1 : 1;
-        by_length = true;
-    }
+    const std::int32_t result = compare_subids(*oid1, *oid2, by_length);
     if (trace) {
         log_compare_result(texts, result, by_length);
     }

@@ -462,17 +462,18 @@ std::int32_t snmp_ber_encode_base128(std::uint32_t value, std::uint8_t* out, std
         agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_base128: 值=0, 编码后1字节");
         return 1;
     }
-    std::array<std::uint8_t, SNMP_BER_MAX_SUBID_OCTETS> groups{};
-    std::uint16_t count = 0;
-    for (std::uint32_t rest = value; rest != 0; rest >>= 7) {
-        groups[count++] = u8(rest & BASE128_MASK);
+    std::uint16_t count = 1;
+    while (count < SNMP_BER_MAX_SUBID_OCTETS && (value >> (7U * count)) != 0) {
+        ++count;
     }
     if (capacity < count) {
         return 0;
     }
+    // Most significant group first; every group but the last carries the continuation bit.
     for (std::uint16_t i = 0; i < count; ++i) {
-        const std::uint8_t group = groups[count - 1U - i];
-        out[i] = i + 1U < count ? u8(group | BASE128_MORE) : group;
+        const std::uint32_t shift = 7U * (count - 1U - i);
+        const std::uint8_t more = i + 1U < count ? BASE128_MORE : 0U;
+        out[i] = u8(((value >> shift) & BASE128_MASK) | more);
     }
     agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_base128: 值=%u, 编码后%d字节", value, count);
     return count;
@@ -665,7 +666,7 @@ std::int32_t snmp_ber_encode_oid(std::uint8_t* out, std::uint16_t capacity, cons
     if (capacity == 0) {
         return SNMP_ERR_BUF_TOO_SMALL;
     }
-    std::array<std::uint8_t, SNMP_BER_MAX_OID_CONTENT_LEN> content{};
+    std::array<std::uint8_t, SNMP_BER_MAX_OID_CONTENT_LEN> content;
     std::uint16_t content_len = 0;
     const std::uint8_t len = oid->len < SNMP_MAX_OID_LEN ? oid->len : SNMP_MAX_OID_LEN;
     // X.690 8.19.4: the first two arcs travel as one value, 40 * first + second.
@@ -825,7 +826,7 @@ std::int32_t snmp_ber_encode_varbind(std::uint8_t* out, std::uint16_t capacity,
         return SNMP_ERR_BAD_ARG;
     }
     // Name and value are built here first, so that the header can be written ahead of them.
-    std::array<std::uint8_t, SNMP_BER_MAX_VARBIND_CONTENT_LEN> content{};
+    std::array<std::uint8_t, SNMP_BER_MAX_VARBIND_CONTENT_LEN> content;
     const std::uint16_t content_cap = capacity < content.size() ? capacity : u16(content.size());
     std::uint16_t name_len = 0;
     std::int32_t rc = snmp_ber_encode_oid(content.data(), content_cap, &varbind->oid, &name_len);
@@ -910,14 +911,14 @@ std::int32_t snmp_ber_encode_snmp_pdu(std::uint8_t* out, std::uint16_t capacity,
     agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_snmp_pdu: 开始编码PDU，类型=0x%02X，版本=%d", tag,
               version);
 
-    std::array<std::uint8_t, 3 * SNMP_BER_MAX_INTEGER_ELEMENT_LEN> integers{};
+    std::array<std::uint8_t, 3 * SNMP_BER_MAX_INTEGER_ELEMENT_LEN> integers;
     std::uint16_t integers_len = 0;
     rc = encode_pdu_integers(integers.data(), u16(integers.size()), pdu, &integers_len);
     if (rc != SNMP_OK) {
         return rc;
     }
 
-    std::array<std::uint8_t, SNMP_BER_MAX_VARBIND_LIST_LEN> list{};
+    std::array<std::uint8_t, SNMP_BER_MAX_VARBIND_LIST_LEN> list;
     std::uint16_t list_len = 0;
     const std::uint8_t count =
         pdu->varbind_count < SNMP_MAX_VARBINDS ? pdu->varbind_count : SNMP_MAX_VARBINDS;
@@ -1176,7 +1177,7 @@ std::int32_t snmp_ber_encode_snmp_message(std::uint8_t* out, std::uint16_t capac
         return g_v3_processing.encode(out, capacity, sec, msg, length);
     }
 
-    std::array<std::uint8_t, SNMP_MAX_MSG_LEN> content{};
+    std::array<std::uint8_t, SNMP_MAX_MSG_LEN> content;
     std::uint16_t pos = 0;
     std::uint16_t element_len = 0;
     std::int32_t rc =

@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -45,12 +46,23 @@ static_assert((TRANS_QUEUE_DEPTH & QUEUE_MASK) == 0, "ring indices wrap by maski
 std::mutex g_rx_wait_lock;
 std::condition_variable g_rx_wait_cv;
 std::atomic<std::uint64_t> g_rx_enqueues{0};
+std::atomic<std::uint32_t> g_rx_waiters{0};
 // A receive thread facing a full queue sleeps on g_rx_room_cv until g_rx_dequeues moves; as
 // above, the queue guard is never taken under g_rx_room_lock.
 std::mutex g_rx_room_lock;
 std::condition_variable g_rx_room_cv;
 std::atomic<std::uint64_t> g_rx_dequeues{0};
 constexpr auto FULL_QUEUE_WAIT = std::chrono::milliseconds(1000);
+// How long the main loop keeps polling for the next datagram after one arrived (trans_wait_rx).
+constexpr auto RX_SPIN = std::chrono::microseconds(50);
+constexpr int RX_SPIN_CHECKS_PER_CLOCK_READ = 64;
+
+void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 std::atomic<std::int64_t> g_recv_last_state{-1};
 std::atomic<trans_host_ip_lookup_t> g_host_ip_lookup{nullptr};
@@ -169,10 +181,13 @@ std::uint8_t queue_count(const trans_ctx_t& ctx)
 
 void notify_rx_waiters()
 {
-    {
-        std::lock_guard<std::mutex> lock(g_rx_wait_lock);
-        g_rx_enqueues.fetch_add(1);
+    // Paired with the waiter's count-then-check in block_for_rx: either this side sees the
+    // waiter, or the waiter sees the new count. A main loop still spinning needs no wake-up call.
+    g_rx_enqueues.fetch_add(1);
+    if (g_rx_waiters.load() == 0) {
+        return;
     }
+    { std::lock_guard<std::mutex> lock(g_rx_wait_lock); }
     g_rx_wait_cv.notify_all();
 }
 
@@ -861,24 +876,68 @@ std::uint8_t trans_send_es(const std::uint8_t* data, std::uint16_t len)
     return legacy_send(g_legacy_es_ctx, TRANS_ES, data, len, "trans_send_es: 初始化失败", false);
 }
 
+namespace {
+
+bool spin_for_rx(const trans_ctx_t& ctx, std::chrono::steady_clock::time_point spin_end)
+{
+    for (;;) {
+        const std::uint64_t seen = g_rx_enqueues.load();
+        if (queue_count(ctx) > 0) {
+            return true;
+        }
+        for (int i = 0; i < RX_SPIN_CHECKS_PER_CLOCK_READ; ++i) {
+            if (g_rx_enqueues.load(std::memory_order_relaxed) != seen) {
+                break;
+            }
+            cpu_relax();
+        }
+        if (g_rx_enqueues.load() == seen && std::chrono::steady_clock::now() >= spin_end) {
+            return false;
+        }
+    }
+}
+
+bool block_for_rx(const trans_ctx_t& ctx, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        // An enqueue after this read changes the count, so the wait below cannot miss it.
+        const std::uint64_t seen = g_rx_enqueues.load();
+        if (queue_count(ctx) > 0) {
+            return true;
+        }
+        std::unique_lock<std::mutex> lock(g_rx_wait_lock);
+        g_rx_waiters.fetch_add(1);
+        const bool woken = g_rx_wait_cv.wait_until(
+            lock, deadline, [seen] { return g_rx_enqueues.load() != seen; });
+        g_rx_waiters.fetch_sub(1);
+        if (!woken) {
+            return false;
+        }
+    }
+}
+
+} // namespace
+
 std::uint8_t trans_wait_rx(trans_ctx_t* ctx, std::uint32_t timeout_ms)
 {
     if (ctx == nullptr) {
         return 0;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        // An enqueue after this read changes the count, so the wait below cannot miss it.
-        const std::uint64_t seen = g_rx_enqueues.load();
-        if (queue_count(*ctx) > 0) {
+    // While requests keep coming, the next one usually arrives within a manager's turnaround:
+    // polling for that long spares the receive thread its wake-up call and this thread a sleep
+    // and a wake-up, which on a virtual machine cost more than answering. A poll that finds
+    // nothing is not repeated until a datagram has come again, so an idle agent never polls.
+    thread_local bool traffic_flowing = false;
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = now + std::chrono::milliseconds(timeout_ms);
+    if (traffic_flowing) {
+        const auto spin_end = std::min(deadline, now + RX_SPIN);
+        if (spin_for_rx(*ctx, spin_end)) {
             return 1;
         }
-        std::unique_lock<std::mutex> lock(g_rx_wait_lock);
-        if (!g_rx_wait_cv.wait_until(lock, deadline,
-                                     [seen] { return g_rx_enqueues.load() != seen; })) {
-            return 0;
-        }
     }
+    traffic_flowing = block_for_rx(*ctx, deadline);
+    return traffic_flowing ? 1 : 0;
 }
 
 std::uint8_t is_port_available(std::uint16_t port)

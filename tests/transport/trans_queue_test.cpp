@@ -1,8 +1,11 @@
 // Endpoint records, receive queue, NMS addressing, whitelist and IP configuration: no traffic.
 #include "trans_test_util.h"
 
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -278,6 +281,56 @@ TEST(TransWaitRx, EnqueueFromAnotherThreadWakesTheWaiterBeforeItsTimeOut)
     EXPECT_EQ(trans_wait_rx(ctx.get(), 20000), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     producer.join();
+    trans_stop(ctx.get());
+}
+
+// After a datagram the waiter first polls, then sleeps: an enqueue landing at any point of that
+// hand-over, including while the waiter is between polling and sleeping, must end the wait.
+TEST(TransWaitRx, NoEnqueueIsMissedWhileTheWaiterMovesFromPollingToSleeping)
+{
+    auto ctx = fresh_ctx();
+    ASSERT_EQ(trans_init(TRANS_ES, 16618, nullptr, ctx.get()), 1);
+    constexpr int ROUNDS = 400;
+    std::atomic<int> consumed{0};
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        std::mt19937 rng(7);
+        // Delays around the polling span put the enqueue before, inside and after it.
+        std::uniform_int_distribution<int> delay_us(0, 400);
+        const std::uint8_t ip[4] = {127, 0, 0, 1};
+        for (int i = 0; i < ROUNDS; ++i) {
+            while (consumed.load() != i) {
+                if (stop.load()) {
+                    return;
+                }
+                std::this_thread::yield();
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+            const std::uint8_t data[1] = {static_cast<std::uint8_t>(i)};
+            trans_eth_irq_handler(ctx.get(), data, 1, ip);
+        }
+    });
+    int missed_round = -1;
+    for (int i = 0; i < ROUNDS && missed_round < 0; ++i) {
+        // A lost wake-up shows as a wait that lasts until its time-out; the datagram it missed
+        // is found then, so the result alone cannot tell.
+        const auto start = std::chrono::steady_clock::now();
+        const std::uint8_t ready = trans_wait_rx(ctx.get(), 3000);
+        if (ready == 0 || std::chrono::steady_clock::now() - start >= std::chrono::seconds(1)) {
+            missed_round = i;
+        }
+        std::array<std::uint8_t, TRANS_MAX_MSG_LEN> buf{};
+        std::uint16_t len = 0;
+        EXPECT_EQ(trans_recv(ctx.get(), buf.data(), &len), 1);
+        EXPECT_EQ(buf[0], static_cast<std::uint8_t>(i));
+        consumed.store(i + 1);
+    }
+    stop.store(true);
+    producer.join();
+    EXPECT_EQ(missed_round, -1) << "the wait of this round was not woken by its enqueue";
+    // Traffic has stopped: the next wait polls, finds nothing and ends by its time-out.
+    EXPECT_EQ(trans_wait_rx(ctx.get(), 20), 0);
+    EXPECT_EQ(trans_wait_rx(ctx.get(), 0), 0);
     trans_stop(ctx.get());
 }
 
