@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -55,14 +56,6 @@ std::atomic<std::uint64_t> g_rx_dequeues{0};
 constexpr auto FULL_QUEUE_WAIT = std::chrono::milliseconds(1000);
 // How long the main loop keeps polling for the next datagram after one arrived (trans_wait_rx).
 constexpr auto RX_SPIN = std::chrono::microseconds(50);
-constexpr int RX_SPIN_CHECKS_PER_CLOCK_READ = 64;
-
-void cpu_relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 std::atomic<std::int64_t> g_recv_last_state{-1};
 std::atomic<trans_host_ip_lookup_t> g_host_ip_lookup{nullptr};
@@ -878,6 +871,8 @@ std::uint8_t trans_send_es(const std::uint8_t* data, std::uint16_t len)
 
 namespace {
 
+// Polls for a datagram until spin_end, giving the processor away between polls: on a busy
+// machine the receive thread, or the manager, may be waiting for exactly this core.
 bool spin_for_rx(const trans_ctx_t& ctx, std::chrono::steady_clock::time_point spin_end)
 {
     for (;;) {
@@ -885,12 +880,7 @@ bool spin_for_rx(const trans_ctx_t& ctx, std::chrono::steady_clock::time_point s
         if (queue_count(ctx) > 0) {
             return true;
         }
-        for (int i = 0; i < RX_SPIN_CHECKS_PER_CLOCK_READ; ++i) {
-            if (g_rx_enqueues.load(std::memory_order_relaxed) != seen) {
-                break;
-            }
-            cpu_relax();
-        }
+        sched_yield();
         if (g_rx_enqueues.load() == seen && std::chrono::steady_clock::now() >= spin_end) {
             return false;
         }

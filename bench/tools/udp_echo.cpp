@@ -3,10 +3,12 @@
 //   udp_echo PORT [--spin-us N]
 //
 // With --spin-us it keeps polling the socket for N microseconds after each datagram before it
-// blocks again, the same trade the agent's main loop makes: the ceiling of a responder that
-// spares itself the sleeping-thread wake-up while requests keep coming.
+// blocks again, yielding the processor between polls: the same trade the agent's main loop makes,
+// so this is the ceiling of a responder that spares itself the sleeping-thread wake-up while
+// requests keep coming.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +44,8 @@ void spin_after_datagram(int sock, std::chrono::microseconds spin)
     while (clock::now() < end) {
         if (echo_one(sock, MSG_DONTWAIT)) {
             end = clock::now() + spin;
+        } else {
+            sched_yield();
         }
     }
 }
