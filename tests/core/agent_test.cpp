@@ -756,6 +756,18 @@ TEST_F(Agent, GetBulkStopsAtSixteenAndCutsWholeRepetitionsToFitOneDatagram)
     EXPECT_EQ(resp->pdu.varbind_count, 14);
     EXPECT_EQ(names_of(*resp)[13], oid_text(make_oid({1, 3, 6, 1, 3, 1, 7, 0})));
 
+    // One non-repeater and three repeaters: 1 + 5 x 3 varbinds of 63 bytes do not fit, so the
+    // last triple goes and the non-repeater stays.
+    const auto mixed = exchange(make_bulk(1, 20,
+                                          {make_oid({1, 3, 6, 1, 3}), make_oid({1, 3, 6, 1, 3}),
+                                           make_oid({1, 3, 6, 1, 3, 1, 1}),
+                                           make_oid({1, 3, 6, 1, 3, 1, 2})}));
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(mixed->pdu.error_status, 0);
+    ASSERT_EQ(mixed->pdu.varbind_count, 13);
+    EXPECT_EQ(names_of(*mixed)[0], oid_text(make_oid({1, 3, 6, 1, 3, 1, 1, 0})));
+    EXPECT_EQ(names_of(*mixed)[12], oid_text(make_oid({1, 3, 6, 1, 3, 1, 5, 0})));
+
     // Small values: capped at 16 varbinds.
     const auto small = exchange(make_bulk(0, 40, {ROOT}));
     ASSERT_TRUE(small);
