@@ -875,16 +875,14 @@ namespace {
 // machine the receive thread, or the manager, may be waiting for exactly this core.
 bool spin_for_rx(const trans_ctx_t& ctx, std::chrono::steady_clock::time_point spin_end)
 {
-    for (;;) {
-        const std::uint64_t seen = g_rx_enqueues.load();
-        if (queue_count(ctx) > 0) {
-            return true;
-        }
-        sched_yield();
-        if (g_rx_enqueues.load() == seen && std::chrono::steady_clock::now() >= spin_end) {
+    // A datagram that lands just after the last poll is found by block_for_rx's first look.
+    while (queue_count(ctx) == 0) {
+        if (std::chrono::steady_clock::now() >= spin_end) {
             return false;
         }
+        sched_yield();
     }
+    return true;
 }
 
 bool block_for_rx(const trans_ctx_t& ctx, std::chrono::steady_clock::time_point deadline)
