@@ -6,6 +6,7 @@
 #include "platform/agent_log.h"
 #include "platform/platform.h"
 #include "snmp/snmp_ber.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/oid_util.h"
 #include "tests/support/varbind_util.h"
 
@@ -907,17 +908,20 @@ TEST_F(Agent, ResponseWithoutAKnownSenderGoesToTheEndpointNms)
     const auto bytes = encode(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR}));
     const std::uint8_t loopback[4] = {127, 0, 0, 1};
     trans_set_default_nms_ip(&eth_trans_ctx, loopback);
-    // The agent's own socket is the configured port on loopback: the reply loops back to it.
+    // The agent's own socket is the configured port on loopback: the reply would come back to
+    // it, so it is refused, naming the destination chosen.
     agent_start();
-    agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()));
-    platform_delay_ms(100);
+    const std::string out = capture_log(LOG_LEVEL_WARN, [&] {
+        agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+    });
+    EXPECT_NE(out.find("trans_hw_send: 拒绝发送到本端点自身地址 [目标:127.0.0.1:" +
+                       std::to_string(eth_trans_ctx.port) + "]"),
+              std::string::npos)
+        << out;
+    platform_delay_ms(50);
     std::uint8_t buf[1024];
     std::uint16_t len = 0;
-    EXPECT_EQ(trans_recv(&eth_trans_ctx, buf, &len), 1);
-    snmp_msg_t echoed{};
-    std::uint16_t used = 0;
-    ASSERT_EQ(snmp_ber_decode_snmp_message(buf, len, &echoed, &used), SNMP_OK);
-    EXPECT_EQ(echoed.pdu.type, SNMP_PDU_RESPONSE);
+    EXPECT_EQ(trans_recv(&eth_trans_ctx, buf, &len), 0);
 }
 
 // --- Report handling ------------------------------------------------------------------------
