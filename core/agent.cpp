@@ -25,16 +25,8 @@ namespace
 
 constexpr const char* BANNER_RULE = "========================================";
 
-// The provider's collection list: hrProcessorLoad.1.
-constexpr snmp_oid_t processor_load_oid()
-{
-    snmp_oid_t oid{};
-    const std::array<std::uint32_t, 12> arcs = {1, 3, 6, 1, 2, 1, 25, 3, 3, 1, 2, 1};
-    std::copy(arcs.begin(), arcs.end(), oid.subid.begin());
-    oid.len = static_cast<std::uint8_t>(arcs.size());
-    return oid;
-}
-constexpr std::array<snmp_oid_t, 1> s_collect_oids = {processor_load_oid()};
+// The provider's collection list.
+const std::array<const snmp_oid_t*, 1> s_collect_oids = {&tps_processor_load_oid};
 
 bool community_matches(const snmp_msg_t& msg, const char* configured, std::uint8_t configured_len)
 {
@@ -320,7 +312,7 @@ void snmp_v3_engine_time_1ms_cb()
 void agent_mib_collect_all()
 {
     snmp_varbind_t vb{};
-    tps_mib_coll_req(&s_collect_oids[0], &vb);
+    tps_mib_coll_req(s_collect_oids[0], &vb);
 }
 
 void agent_mib_coll_callback_response(const snmp_oid_t* oid, const snmp_varbind_t* vb)

@@ -169,9 +169,11 @@ std::int32_t encode_response(agent_ctx_t& ctx, std::array<std::uint8_t, AGENT_MA
     return rc;
 }
 
-// RFC 3416 section 4.2.3: non-repeaters first, then the repeaters interleaved repetition by
-// repetition; whole repetitions only, as many as fit the varbind table. Those that do not fit one
-// datagram are shed when the answer is encoded (encode_response), so it is encoded only once.
+// The GetBulk the request path uses (agent_mib_get_bulk walks one OID only and serves tests and
+// embedders). RFC 3416 section 4.2.3: non-repeaters first, then the repeaters interleaved
+// repetition by repetition; whole repetitions only, as many as fit the varbind table. Those that do
+// not fit one datagram are shed when the answer is encoded (encode_response), so it is encoded only
+// once.
 void exec_get_bulk(agent_ctx_t& ctx, const snmp_pdu_t& request)
 {
     snmp_pdu_t& pdu = ctx.msg.pdu;
@@ -250,7 +252,8 @@ std::int32_t set_write_status(std::int32_t rc, bool v1)
 }
 
 // All varbinds apply as if at once (RFC 3416 section 4.2.5): check every one, then write in
-// order, and put the earlier values back when a write is refused.
+// order, and put the earlier values back when a write is refused. The earlier values wait in the
+// answer's own varbinds, which the request's replace in every outcome.
 void exec_set(snmp_msg_t& msg, const snmp_pdu_t& request)
 {
     snmp_pdu_t& pdu = msg.pdu;
@@ -263,7 +266,7 @@ void exec_set(snmp_msg_t& msg, const snmp_pdu_t& request)
             return;
         }
     }
-    std::array<snmp_varbind_t, SNMP_MAX_VARBINDS> previous{};
+    std::array<snmp_varbind_t, SNMP_MAX_VARBINDS>& previous = pdu.varbinds;
     std::array<bool, SNMP_MAX_VARBINDS> has_previous{};
     for (std::size_t i = 0; i < n; ++i) {
         const snmp_oid_t& oid = request.varbinds[i].oid;
