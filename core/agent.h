@@ -1,5 +1,6 @@
-// The agent core: start-up and main loop, request context slots, admission of NMS messages,
-// execution of requests against the MIB and the responses.
+// The agent core: start-up and main loop, request context slots and admission of NMS messages
+// (agent.cpp); execution of requests against the MIB and the responses (agent_exec.cpp); the
+// SNMPv3 user table and the hooks of the version-3 processing (agent_users.cpp).
 #pragma once
 
 #include <array>
@@ -83,7 +84,7 @@ void agent_mib_coll_callback_response(const snmp_oid_t* oid, const snmp_varbind_
 void agent_mib_coll_process();
 
 // ---------------------------------------------------------------------------------------------
-// SNMPv3 user table (kept in this module; declarations below this line belong to it).
+// SNMPv3 user table (agent_users.cpp; declarations below this line belong to it).
 // ---------------------------------------------------------------------------------------------
 
 inline constexpr std::uint8_t SNMP_V3_MAX_USERS = 5;

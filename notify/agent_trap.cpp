@@ -45,11 +45,17 @@ struct encoded_t {
     std::uint32_t len = 0;
 };
 
+// The notification being built: a message record is some 7 KB, too large for the stack of a
+// request that sends one. Notifications are built on the main thread, one at a time.
+snmp_msg_t g_notification_msg;
+encoded_t g_notification_out;
+
 // Builds and encodes the notification; false (logged) when either step fails.
 bool build_notification(const char* trap_oid, bool is_inform, std::uint32_t request_id,
                         encoded_t* out)
 {
-    snmp_msg_t msg{};
+    snmp_msg_t& msg = g_notification_msg;
+    std::memset(&msg, 0, sizeof msg);
     msg.version = SNMP_VERSION_2C;
     set_notification_community(msg);
     const std::uint32_t uptime = platform_get_tick() / TICKS_PER_TIMETICK;
@@ -201,7 +207,8 @@ std::uint8_t agent_send_v2c_trap_inform(const char* nms_ip, const char* trap_oid
         return 0;
     }
     const auto request_id = static_cast<std::uint32_t>(snmp_generate_request_id());
-    encoded_t enc;
+    encoded_t& enc = g_notification_out;
+    enc.len = 0;
     if (!build_notification(trap_oid, is_inform, request_id, &enc)) {
         return 0;
     }
