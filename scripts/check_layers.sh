@@ -18,15 +18,16 @@ cd "$root"
 layers=(platform transport config snmp notify mib core)
 
 # Includes that break the rules on purpose: "including file|included header|why". Keep each
-# reason true; delete the line when the include goes. None is needed today: configuration sits
-# above transport (it names the ports and the whitelist), notify above snmp (it encodes its PDUs)
-# and mib above notify (an LED write sends the link notification), all downward.
+# reason true; delete the line when the include goes. None is needed today: config sits above
+# transport (it reads addresses with the transport's IPv4 text reader and sets the default NMS
+# addresses), snmp above config (protocol codes), notify above snmp (it encodes its PDUs) and mib
+# above notify (an LED write sends the link notification), so all of these include downward.
 exceptions=(
 )
 
-# Folders that may include operating-system headers.
+# Folders that may include operating-system and threading headers.
 os_allowed_dirs=(platform transport)
-# Operating-system headers: matched against the text between the angle brackets.
+# Operating-system and threading headers: matched against the text between the angle brackets.
 os_header_regex='^(sys/|netinet/|arpa/|net/|linux/|systemd/|unistd\.h$|pthread\.h$|poll\.h$|fcntl\.h$|netdb\.h$|sched\.h$|signal\.h$|ifaddrs\.h$|dirent\.h$|syslog\.h$|termios\.h$|dlfcn\.h$|semaphore\.h$|thread$|mutex$|shared_mutex$|condition_variable$|future$|semaphore$|latch$|barrier$|stop_token$)'
 
 declare -A rank=()
