@@ -1,5 +1,6 @@
 // Program entry: platform start, agent start-up, then the main loop for the life of the process.
 #include "core/agent.h"
+#include "platform/agent_log.h"
 #include "platform/platform.h"
 #include "transport/trans.h"
 
@@ -11,7 +12,12 @@ int main()
     // Lines must reach a pipe or file at once and whole, even if the process is killed.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     platform_init();
-    agent_init(nullptr);
+    if (agent_init(nullptr) == 0) {
+        // The cause is already logged; a service manager sees the failure, not a healthy agent
+        // serving the built-in credentials.
+        agent_log(LOG_LEVEL_FATAL, "main：配置文件 '%s' 不可用，代理退出", AGENT_CFG_FILE_NAME);
+        return 1;
+    }
     agent_start();
     for (;;) {
         agent_main_loop();
