@@ -1,16 +1,30 @@
-// Program entry: platform start, agent start-up, then the main loop for the life of the process.
+// Program entry: platform start, agent start-up, then the main loop until a stop signal.
 #include "core/agent.h"
 #include "platform/agent_log.h"
 #include "platform/platform.h"
+#include "platform/platform_service.h"
 #include "transport/trans.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+
+namespace
+{
+const char* signal_name(int sig)
+{
+    return sig == SIGINT ? "SIGINT" : "SIGTERM";
+}
+} // namespace
 
 int main()
 {
     // Lines must reach a pipe or file at once and whole, even if the process is killed.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    if (platform_service_init() == 0) {
+        agent_log(LOG_LEVEL_FATAL, "main：无法设置信号处理，代理退出");
+        return 1;
+    }
     platform_init();
     if (agent_init(nullptr) == 0) {
         // The cause is already logged; a service manager sees the failure, not a healthy agent
@@ -19,8 +33,10 @@ int main()
         return 1;
     }
     agent_start();
-    for (;;) {
+    platform_service_notify("READY=1");
+    while (platform_service_stop_signal() == 0) {
         agent_main_loop();
+        platform_service_watchdog(platform_get_tick());
         // At most one period between passes, but a queued datagram starts the next one at once.
         const std::uint32_t waited_from = platform_get_tick();
         if (trans_wait_rx(&eth_trans_ctx, AGENT_MAIN_LOOP_PERIOD_MS) == 0) {
@@ -32,4 +48,9 @@ int main()
             }
         }
     }
+    agent_log(LOG_LEVEL_WARN, "main：收到%s，代理停止",
+              signal_name(platform_service_stop_signal()));
+    platform_service_notify("STOPPING=1");
+    agent_stop();
+    return 0;
 }
