@@ -1,21 +1,12 @@
-// Program entry: platform start, agent start-up, then the main loop until a stop signal.
+// Program entry: platform start, agent start-up, then the main loop for as long as the agent can
+// serve and no stop signal came.
 #include "core/agent.h"
 #include "platform/agent_log.h"
 #include "platform/platform.h"
 #include "platform/platform_service.h"
-#include "transport/trans.h"
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
-
-namespace
-{
-const char* signal_name(int sig)
-{
-    return sig == SIGINT ? "SIGINT" : "SIGTERM";
-}
-} // namespace
 
 int main()
 {
@@ -33,13 +24,21 @@ int main()
         return 1;
     }
     agent_start();
-    platform_service_notify("READY=1");
+    // Ready means listening: a process without a socket never says so.
+    if (agent_wait_for_request(0) != AGENT_WAIT_DEAF) {
+        platform_service_notify("READY=1");
+    }
     while (platform_service_stop_signal() == 0) {
         agent_main_loop();
         platform_service_watchdog(platform_get_tick());
         // At most one period between passes, but a queued datagram starts the next one at once.
         const std::uint32_t waited_from = platform_get_tick();
-        if (trans_wait_rx(&eth_trans_ctx, AGENT_MAIN_LOOP_PERIOD_MS) == 0) {
+        const agent_wait_t waited_for = agent_wait_for_request(AGENT_MAIN_LOOP_PERIOD_MS);
+        if (waited_for == AGENT_WAIT_DEAF) {
+            // A process that cannot receive must not look alive to whoever supervises it.
+            return 1;
+        }
+        if (waited_for == AGENT_WAIT_TIMEOUT) {
             // An endpoint that cannot wait (no socket, not started) returns at once: keep the
             // period so the loop never spins.
             const std::uint32_t waited = platform_get_tick() - waited_from;
@@ -48,8 +47,7 @@ int main()
             }
         }
     }
-    agent_log(LOG_LEVEL_WARN, "main：收到%s，代理停止",
-              signal_name(platform_service_stop_signal()));
+    agent_log(LOG_LEVEL_WARN, "main：收到%s，代理停止", platform_service_stop_signal_name());
     platform_service_notify("STOPPING=1");
     agent_stop();
     return 0;

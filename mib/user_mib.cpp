@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "mib/agent_mib.h"
 #include "mib/mib_registry.h"
 #include "notify/agent_trap.h"
 #include "platform/agent_log.h"

@@ -107,6 +107,18 @@ int platform_service_stop_signal()
     return g_stop_signal.load();
 }
 
+const char* platform_service_stop_signal_name()
+{
+    switch (g_stop_signal.load()) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    default:
+        return "";
+    }
+}
+
 bool platform_service_take_reload()
 {
     return g_reload.exchange(false);

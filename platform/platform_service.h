@@ -10,6 +10,8 @@ std::uint8_t platform_service_init();
 
 // The signal that asked to stop (SIGTERM or SIGINT), 0 while none has.
 int platform_service_stop_signal();
+// "SIGTERM" or "SIGINT" for the signal that asked to stop, "" while none has.
+const char* platform_service_stop_signal_name();
 // True once after each SIGHUP.
 bool platform_service_take_reload();
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mib/mib_registry.h"
+#include "mib/sys_mib.h"
 
 namespace
 {

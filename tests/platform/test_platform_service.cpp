@@ -99,8 +99,10 @@ TEST(ServiceSignals, StopAndReloadAreFlaggedAndSigpipeIgnored)
     EXPECT_FALSE(platform_service_take_reload());
     raise(SIGPIPE); // would end the test binary if it were not ignored
     EXPECT_EQ(platform_service_stop_signal(), 0);
+    EXPECT_STREQ(platform_service_stop_signal_name(), "");
     raise(SIGINT);
     EXPECT_EQ(platform_service_stop_signal(), SIGINT);
+    EXPECT_STREQ(platform_service_stop_signal_name(), "SIGINT");
 }
 
 } // namespace
