@@ -7,6 +7,7 @@
 #include "platform/agent_log.h"
 #include "platform/platform.h"
 #include "snmp/snmp_ber.h"
+#include "snmp/snmp_v3.h"
 #include "tests/support/oid_util.h"
 #include "tests/support/varbind_util.h"
 
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -120,6 +122,19 @@ struct manager_t {
         EXPECT_EQ(snmp_ber_decode_snmp_message(buf, static_cast<std::uint16_t>(n), &msg, &used),
                   SNMP_OK);
         return msg;
+    }
+
+    // The datagram as it came, for answers this side cannot decode.
+    std::optional<std::vector<std::uint8_t>> receive_raw(int timeout_ms) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1) {
+            return std::nullopt;
+        }
+        std::vector<std::uint8_t> buf(2048);
+        const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return buf;
     }
 
     // Sends through the real receive thread and queue (the agent must be started).
@@ -1097,6 +1112,115 @@ TEST_F(Agent, NeverSendsToItsOwnListeningAddressAndPort)
     std::uint16_t len = 0;
     EXPECT_EQ(trans_recv(&eth_trans_ctx, buf, &len), 0);
     EXPECT_NE(log.find("目的地址是代理自身的监听端口"), std::string::npos);
+}
+
+// --- version 3 admission ----------------------------------------------------------------------
+
+class AgentV3 : public Agent
+{
+  protected:
+    void SetUp() override
+    {
+        agent_cfg_t cfg = test_config();
+        cfg.enable_v3 = 1;
+        std::strcpy(cfg.username, "ops");
+        cfg.username_len = 3;
+        std::strcpy(cfg.auth_pass, "lorvinst274");
+        cfg.auth_pass_len = 11;
+        std::strcpy(cfg.priv_pass, "gaspelor613");
+        cfg.priv_pass_len = 11;
+        cfg.auth_proto = SNMP_USM_AUTH_SHA;
+        cfg.priv_proto = SNMP_USM_PRIV_AES;
+        init_with(cfg);
+    }
+
+    // A version-3 message from `user` at `level` with the reportable flag as asked.
+    static std::vector<std::uint8_t> v3_message(const char* user, std::uint8_t level,
+                                                std::uint32_t type, bool reportable)
+    {
+        snmp_msg_t msg = make_request(SNMP_VERSION_3, "", type, {SYS_DESCR});
+        msg.msg_id = 31337;
+        snmp_sec_params_t sec{};
+        sec.user_name_len = static_cast<std::uint8_t>(std::strlen(user));
+        std::memcpy(sec.user_name.data(), user, sec.user_name_len);
+        sec.msg_flags = level;
+        sec.msg_max_size = 1024;
+        std::vector<std::uint8_t> out(1024);
+        std::uint32_t len = 0;
+        EXPECT_EQ(snmp_v3_encode_message(out.data(), 1024, &sec, &msg, &len), SNMP_OK);
+        out.resize(len);
+        // msgFlags: OCTET STRING of one byte just before msgSecurityModel INTEGER 3.
+        for (std::size_t i = 0; i + 5 < out.size(); ++i) {
+            if (out[i] == 0x04 && out[i + 1] == 0x01 && out[i + 3] == 0x02 && out[i + 4] == 0x01 &&
+                out[i + 5] == 0x03) {
+                out[i + 2] =
+                    static_cast<std::uint8_t>(reportable ? out[i + 2] | SNMP_USM_FLAG_REPORTABLE
+                                                         : out[i + 2] & ~SNMP_USM_FLAG_REPORTABLE);
+                return out;
+            }
+        }
+        ADD_FAILURE() << "no msgFlags found";
+        return out;
+    }
+
+    // The answer, if any: "report" for a usmStats Report, "response" for anything else.
+    std::string answer_to(const std::vector<std::uint8_t>& datagram)
+    {
+        agent_nms_snmp_msg(TRANS_ETH, datagram.data(), static_cast<std::uint16_t>(datagram.size()),
+                           &mgr_.peer);
+        const auto raw = mgr_.receive_raw(200);
+        if (!raw) {
+            return "none";
+        }
+        const std::vector<std::uint8_t> usm_stats = {0x2B, 0x06, 0x01, 0x06,
+                                                     0x03, 0x0F, 0x01, 0x01};
+        const bool report =
+            std::search(raw->begin(), raw->end(), usm_stats.begin(), usm_stats.end()) != raw->end();
+        return report ? "report" : "response";
+    }
+};
+
+// RFC 3412 section 6.4: a Report answers a confirmed-class PDU whatever its reportable flag,
+// never a Response, Report or Trap whatever the flag; only a PDU that cannot be read is left
+// to the flag.
+TEST_F(AgentV3, ReportsOnlyForConfirmedClassPdus)
+{
+    struct report_case {
+        std::uint32_t type;
+        bool reportable;
+        const char* answer;
+    };
+    const report_case cases[] = {
+        {SNMP_PDU_GET, false, "report"},   {SNMP_PDU_GETNEXT, false, "report"},
+        {SNMP_PDU_SET, false, "report"},   {SNMP_PDU_GETBULK, false, "report"},
+        {SNMP_PDU_RESPONSE, true, "none"}, {SNMP_PDU_TRAP, true, "none"},
+        {SNMP_PDU_REPORT, true, "none"},   {SNMP_PDU_GET, true, "report"},
+    };
+    for (const report_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " reportable " << c.reportable);
+        // An unknown user: usmStatsUnknownUserNames is due.
+        EXPECT_EQ(answer_to(v3_message("ghost", SNMP_USM_LEVEL_NOAUTH, c.type, c.reportable)),
+                  c.answer);
+    }
+    // Encrypted and failing authentication: the PDU cannot be read, the flag decides.
+    for (const bool reportable : {true, false}) {
+        auto corrupt = v3_message("ops", SNMP_USM_LEVEL_PRIV, SNMP_PDU_GET, reportable);
+        corrupt.back() ^= 0x01;
+        EXPECT_EQ(answer_to(corrupt), reportable ? "report" : "none") << reportable;
+    }
+}
+
+// A Response at a level below the user's is refused without an answer: answering it with an
+// authorizationError Response is how an agent answered itself forever.
+TEST_F(AgentV3, BelowTheUsersLevelOnlyRequestsGetAnAuthorizationError)
+{
+    EXPECT_EQ(answer_to(v3_message("ops", SNMP_USM_LEVEL_NOAUTH, SNMP_PDU_RESPONSE, true)), "none");
+    EXPECT_EQ(answer_to(v3_message("ops", SNMP_USM_LEVEL_AUTH, SNMP_PDU_TRAP, false)), "none");
+    EXPECT_EQ(answer_to(v3_message("ops", SNMP_USM_LEVEL_NOAUTH, SNMP_PDU_GET, true)), "response");
+    // At the user's level a Response that acknowledges nothing is dropped and counted.
+    const std::uint32_t unhandled = agent_snmp_counters()->unknown_pdu_handlers;
+    EXPECT_EQ(answer_to(v3_message("ops", SNMP_USM_LEVEL_PRIV, SNMP_PDU_RESPONSE, false)), "none");
+    EXPECT_EQ(agent_snmp_counters()->unknown_pdu_handlers, unhandled + 1);
 }
 
 // --- Report handling ------------------------------------------------------------------------
