@@ -553,9 +553,8 @@ void log_summary(const agent_cfg_t& cfg)
     agent_log(LOG_LEVEL_INFO, "【NMS访问白名单】");
     agent_log(LOG_LEVEL_INFO, "  白名单IP数量    : %d", whitelist_count);
     for (std::size_t i = 0; i < whitelist_count && i < CFG_WHITELIST_SIZE; ++i) {
-        const std::uint8_t* ip = nms_whitelist[i];
-        agent_log(LOG_LEVEL_INFO, "  白名单IP[%d]    : %d.%d.%d.%d", static_cast<int>(i + 1), ip[0],
-                  ip[1], ip[2], ip[3]);
+        agent_log(LOG_LEVEL_INFO, "  白名单IP[%d]    : %s", static_cast<int>(i + 1),
+                  trans_ip_format(nms_whitelist[i]).text);
     }
     if (whitelist_count == 0) {
         agent_log(LOG_LEVEL_INFO, "  提示            : 白名单为空，允许所有IP访问");
@@ -663,7 +662,7 @@ static_assert(CFG_IPV4_LEN == TRANS_IPV4_LEN);
 
 std::uint8_t ip_str_to_bytes(const char* text, std::uint8_t out[CFG_IPV4_LEN])
 {
-    return trans_ip_text_to_bytes(text, out).status == TRANS_IP_TEXT_OK ? 1 : 0;
+    return trans_ip_parse(text, out, TRANS_IP_SYNTAX_SCAN).status == TRANS_IP_TEXT_OK ? 1 : 0;
 }
 } // namespace cfg
 

@@ -246,6 +246,14 @@ void agent_main_loop()
     last_poll_time = now;
 }
 
+agent_wait_t agent_wait_for_request(std::uint32_t timeout_ms)
+{
+    if (trans_is_deaf(&eth_trans_ctx) != 0) {
+        return AGENT_WAIT_DEAF;
+    }
+    return trans_wait_rx(&eth_trans_ctx, timeout_ms) != 0 ? AGENT_WAIT_REQUEST : AGENT_WAIT_TIMEOUT;
+}
+
 void agent_recv_nms_msg_loop()
 {
     std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf{};

@@ -49,6 +49,14 @@ void agent_init_self();
 void agent_start();
 void agent_stop();
 void agent_main_loop();
+// What the program's wait between two passes of the main loop found.
+enum agent_wait_t : std::uint8_t {
+    AGENT_WAIT_TIMEOUT = 0,
+    AGENT_WAIT_REQUEST = 1, // a datagram waits on the main endpoint
+    AGENT_WAIT_DEAF = 2,    // the main endpoint can never receive again: the program should end
+};
+// Waits at most timeout_ms for a datagram on the main endpoint; a datagram ends the wait at once.
+agent_wait_t agent_wait_for_request(std::uint32_t timeout_ms);
 void agent_recv_nms_msg_loop();
 void agent_mib_coll_loop();
 void agent_mib_coll_callback_reg();

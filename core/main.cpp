@@ -1,7 +1,7 @@
-// Program entry: platform start, agent start-up, then the main loop for the life of the process.
+// Program entry: platform start, agent start-up, then the main loop for as long as the agent can
+// serve.
 #include "core/agent.h"
 #include "platform/platform.h"
-#include "transport/trans.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +17,12 @@ int main()
         agent_main_loop();
         // At most one period between passes, but a queued datagram starts the next one at once.
         const std::uint32_t waited_from = platform_get_tick();
-        if (trans_wait_rx(&eth_trans_ctx, AGENT_MAIN_LOOP_PERIOD_MS) == 0) {
+        const agent_wait_t waited_for = agent_wait_for_request(AGENT_MAIN_LOOP_PERIOD_MS);
+        if (waited_for == AGENT_WAIT_DEAF) {
+            // A process that cannot receive must not look alive to whoever supervises it.
+            return 1;
+        }
+        if (waited_for == AGENT_WAIT_TIMEOUT) {
             // An endpoint that cannot wait (no socket, not started) returns at once: keep the
             // period so the loop never spins.
             const std::uint32_t waited = platform_get_tick() - waited_from;

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit and end-to-end tests, the unit tests again under
-# ASan+UBSan, the threaded tests under TSan, and short fuzz runs. Tests run one at a time:
-# several of them bind fixed loopback ports.
+# ASan+UBSan, the threaded tests under TSan, short fuzz runs, then the include-layering and
+# formatting checks. Tests run one at a time: several of them bind fixed loopback ports.
+# The two checks run last and both always run, so a formatting slip neither hides a test result
+# nor the other check's findings.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 scripts/deps.sh
 jobs="$(nproc)"
+started=$SECONDS
 
 echo "== release build: unit and end-to-end tests"
 cmake -S . -B build -DBUILD_TESTING=ON >/dev/null
@@ -25,7 +28,17 @@ for t in test_platform test_transport test_core test_notify; do
     TSAN_OPTIONS=halt_on_error=1 "build-tsan/tests/$t" --gtest_brief=1
 done
 
-if [ -x fuzz/run_short.sh ]; then
-    echo "== short fuzz runs"
-    fuzz/run_short.sh
+echo "== short fuzz runs"
+fuzz/run_short.sh
+
+failed=()
+echo "== include layering"
+scripts/check_layers.sh || failed+=(layering)
+echo "== formatting"
+scripts/check_format.sh || failed+=(formatting)
+
+echo "== test.sh took $((SECONDS - started)) s"
+if ((${#failed[@]})); then
+    echo "checks failed: ${failed[*]}"
+    exit 1
 fi
