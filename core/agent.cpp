@@ -579,7 +579,7 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
     if (msg.version == SNMP_VERSION_3) {
         // The security processing already admitted it while decoding; what remains is access
         // control: the user has read-write access at its configured security level only.
-        if (msg.pdu.type != SNMP_PDU_REPORT && !snmp_v3_access_allowed()) {
+        if (msg.pdu.type != SNMP_PDU_REPORT && !snmp_v3_access_allowed(&msg)) {
             agent_log(LOG_LEVEL_WARN, "v3 安全级别低于用户配置级别，拒绝访问（msgID=%u）",
                       static_cast<unsigned>(msg.msg_id));
             msg.pdu.type = SNMP_PDU_RESPONSE;
