@@ -8,21 +8,29 @@
 #include <cstdint>
 #include <span>
 
-// Protocol codes are those of the configuration record's auth_proto / priv_proto.
+// Protocol codes are the configuration record's auth_proto / priv_proto codes.
 inline constexpr std::uint8_t SNMP_USM_AUTH_NONE = 0;
-inline constexpr std::uint8_t SNMP_USM_AUTH_MD5 = 1;
-inline constexpr std::uint8_t SNMP_USM_AUTH_SHA = 2;
-inline constexpr std::uint8_t SNMP_USM_AUTH_SHA256 = 3;
+inline constexpr std::uint8_t SNMP_USM_AUTH_MD5 = AUTH_PROTO_MD5;
+inline constexpr std::uint8_t SNMP_USM_AUTH_SHA = AUTH_PROTO_SHA;
+inline constexpr std::uint8_t SNMP_USM_AUTH_SHA256 = AUTH_PROTO_SHA256;
 // Same key derivation as SHA256 but the full 32-byte HMAC-SHA-256 on the wire; no standard
 // manager speaks it.
-inline constexpr std::uint8_t SNMP_USM_AUTH_SHA256FULL = 4;
+inline constexpr std::uint8_t SNMP_USM_AUTH_SHA256FULL = AUTH_PROTO_SHA256FULL;
+// RFC 7860: HMAC-128-SHA-224, HMAC-256-SHA-384, HMAC-384-SHA-512.
+inline constexpr std::uint8_t SNMP_USM_AUTH_SHA224 = AUTH_PROTO_SHA224;
+inline constexpr std::uint8_t SNMP_USM_AUTH_SHA384 = AUTH_PROTO_SHA384;
+inline constexpr std::uint8_t SNMP_USM_AUTH_SHA512 = AUTH_PROTO_SHA512;
 
 inline constexpr std::uint8_t SNMP_USM_PRIV_NONE = 0;
-inline constexpr std::uint8_t SNMP_USM_PRIV_DES = 1;
-inline constexpr std::uint8_t SNMP_USM_PRIV_AES = 2;
-inline constexpr std::uint8_t SNMP_USM_PRIV_AES192 = 3;
-inline constexpr std::uint8_t SNMP_USM_PRIV_AES256 = 4;
-inline constexpr std::uint8_t SNMP_USM_PRIV_3DES = 5;
+inline constexpr std::uint8_t SNMP_USM_PRIV_DES = PRIV_PROTO_DES;
+inline constexpr std::uint8_t SNMP_USM_PRIV_AES = PRIV_PROTO_AES;
+// AES-192/256 keys longer than the digest: extended by draft-blumenthal-aes-usm-04 3.1.2.1 for
+// AES192/AES256, by draft-reeder-snmpv3-usm-3desede 2.1 (as Cisco devices do) for the C codes.
+inline constexpr std::uint8_t SNMP_USM_PRIV_AES192 = PRIV_PROTO_AES192;
+inline constexpr std::uint8_t SNMP_USM_PRIV_AES256 = PRIV_PROTO_AES256;
+inline constexpr std::uint8_t SNMP_USM_PRIV_3DES = PRIV_PROTO_3DES;
+inline constexpr std::uint8_t SNMP_USM_PRIV_AES192C = PRIV_PROTO_AES192C;
+inline constexpr std::uint8_t SNMP_USM_PRIV_AES256C = PRIV_PROTO_AES256C;
 
 // msgFlags bits (RFC 3412); the security level is flags & (AUTH | PRIV).
 inline constexpr std::uint8_t SNMP_USM_FLAG_AUTH = 0x01;
@@ -38,8 +46,8 @@ inline constexpr std::uint32_t SNMP_USM_MAX_BOOTS = 2147483647; // boots latched
 inline constexpr std::size_t SNMP_USM_MAX_KEY_LEN = 32;
 inline constexpr std::size_t SNMP_USM_MAX_MAC_LEN = 32;
 inline constexpr std::size_t SNMP_USM_SALT_LEN = 8;
-inline constexpr std::size_t SNMP_USM_MAX_ENGINE_ID_LEN = 32;
-inline constexpr std::size_t SNMP_USM_MAX_USER_NAME_LEN = 32;
+inline constexpr std::size_t SNMP_USM_MAX_ENGINE_ID_LEN = SNMP_MAX_ENGINE_ID_LEN;
+inline constexpr std::size_t SNMP_USM_MAX_USER_NAME_LEN = SNMP_MAX_USER_NAME_LEN;
 inline constexpr std::size_t SNMP_USM_MAX_PASS_LEN = 255;
 // SEQUENCE content: engine ID, boots, time, user name, MAC, salt, each with a two-byte header.
 inline constexpr std::size_t SNMP_USM_MAX_SEC_PARAMS_LEN =
