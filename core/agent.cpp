@@ -81,7 +81,7 @@ void refuse_v3(std::uint8_t index, std::int32_t rc)
 void admit_v3(std::uint8_t index)
 {
     snmp_msg_t& msg = msg_contexts[index].msg;
-    if (msg.pdu.type != SNMP_PDU_REPORT && !snmp_v3_access_allowed()) {
+    if (msg.pdu.type != SNMP_PDU_REPORT && !snmp_v3_access_allowed(&msg)) {
         agent_log(LOG_LEVEL_WARN, "v3 安全级别低于用户配置级别，拒绝访问（msgID=%u）",
                   static_cast<unsigned>(msg.msg_id));
         if (!is_confirmed_class(msg.pdu.type)) {
