@@ -15,16 +15,22 @@ inline constexpr std::size_t CFG_WHITELIST_SIZE = 8;
 inline constexpr std::size_t CFG_IPV4_LEN = 4;
 inline constexpr std::size_t CFG_HEX_MAX_BYTES = 128; // longest input of bytes_to_hex
 
+// Authentication and privacy protocol codes, the one definition the USM refers to.
 inline constexpr std::uint8_t AUTH_PROTO_MD5 = 1;
 inline constexpr std::uint8_t AUTH_PROTO_SHA = 2;
 inline constexpr std::uint8_t AUTH_PROTO_SHA256 = 3;
 inline constexpr std::uint8_t AUTH_PROTO_SHA256FULL = 4;
+inline constexpr std::uint8_t AUTH_PROTO_SHA224 = 5;
+inline constexpr std::uint8_t AUTH_PROTO_SHA384 = 6;
+inline constexpr std::uint8_t AUTH_PROTO_SHA512 = 7;
 
 inline constexpr std::uint8_t PRIV_PROTO_DES = 1;
 inline constexpr std::uint8_t PRIV_PROTO_AES = 2;
 inline constexpr std::uint8_t PRIV_PROTO_AES192 = 3;
 inline constexpr std::uint8_t PRIV_PROTO_AES256 = 4;
 inline constexpr std::uint8_t PRIV_PROTO_3DES = 5;
+inline constexpr std::uint8_t PRIV_PROTO_AES192C = 6; // Reeder key extension
+inline constexpr std::uint8_t PRIV_PROTO_AES256C = 7;
 
 // Text fields are NUL-terminated; each *_len field holds its text's length.
 struct agent_cfg_t {

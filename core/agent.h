@@ -89,7 +89,7 @@ void agent_mib_coll_process();
 // ---------------------------------------------------------------------------------------------
 
 inline constexpr std::uint8_t SNMP_V3_MAX_USERS = 5;
-inline constexpr std::size_t SNMP_V3_USER_NAME_SIZE = 32;
+inline constexpr std::size_t SNMP_V3_USER_NAME_SIZE = SNMP_MAX_USER_NAME_LEN;
 
 // One USM user. An embedding caller that adds a user of its own fills `keys` with
 // snmp_usm_derive_keys (the table keeps no pass phrases); a user whose keys are not ready is

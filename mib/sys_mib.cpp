@@ -15,14 +15,28 @@
 namespace
 {
 
-std::array<char, SYS_CONTACT_SIZE> g_sys_contact = [] {
-    std::array<char, SYS_CONTACT_SIZE> text{};
-    std::copy_n(SYS_CONTACT_DEFAULT, std::string_view(SYS_CONTACT_DEFAULT).size(), text.begin());
-    return text;
-}();
-
 constexpr std::uint16_t SYS_CONTACT_MAX_LEN = SYS_CONTACT_SIZE - 1;
 static_assert(SYS_CONTACT_SIZE <= SNMP_MAX_STRING_LEN);
+
+// An OCTET STRING: any byte, 0x00 included, counts (RFC 2578 DisplayString is not enforced).
+struct sys_contact_t {
+    std::array<char, SYS_CONTACT_SIZE> bytes;
+    std::uint16_t len;
+};
+
+sys_contact_t g_sys_contact = [] {
+    sys_contact_t contact{};
+    contact.len = static_cast<std::uint16_t>(std::string_view(SYS_CONTACT_DEFAULT).size());
+    std::copy_n(SYS_CONTACT_DEFAULT, contact.len, contact.bytes.begin());
+    return contact;
+}();
+
+void store_contact(const char* bytes, std::size_t len)
+{
+    g_sys_contact.len = static_cast<std::uint16_t>(std::min<std::size_t>(len, SYS_CONTACT_MAX_LEN));
+    std::memcpy(g_sys_contact.bytes.data(), bytes, g_sys_contact.len);
+    g_sys_contact.bytes[g_sys_contact.len] = '\0';
+}
 
 // sysUpTime is TimeTicks: hundredths of a second from a millisecond tick.
 constexpr std::uint32_t MS_PER_TIMETICK = 10;
@@ -34,23 +48,23 @@ struct default_node_t {
     const char* fail_msg;
 };
 
-// Copies a terminated text into an OCTET STRING value, as a terminated string when it fits.
-std::int32_t read_text_node(const char* fn, const char* text, snmp_varbind_t* vb)
+// Copies len bytes into an OCTET STRING value, terminated when it fits.
+std::int32_t read_octets_node(const char* fn, const char* bytes, std::size_t len,
+                              snmp_varbind_t* vb)
 {
     if (vb == nullptr) {
         agent_log(LOG_LEVEL_ERROR, "%s失败：varbind为空", fn);
         return MIB_ERR_BAD_ARG;
     }
-    const std::size_t len = strnlen(text, SNMP_MAX_STRING_LEN);
     if (len >= SNMP_MAX_STRING_LEN) {
         agent_log(LOG_LEVEL_ERROR, "%s失败：字符串复制错误，错误码: %d", fn, ERANGE);
         return MIB_ERR_BAD_ARG;
     }
-    std::memcpy(vb->value.octets.data(), text, len);
+    std::memcpy(vb->value.octets.data(), bytes, len);
     vb->value.octets[len] = 0;
     vb->type = SNMP_TYPE_OCTET_STRING;
     vb->value_len = static_cast<std::uint16_t>(len);
-    agent_log(LOG_LEVEL_DEBUG, "%s成功：%s", fn, text);
+    agent_log(LOG_LEVEL_DEBUG, "%s成功：%.*s", fn, static_cast<int>(len), bytes);
     return 0;
 }
 
@@ -110,12 +124,13 @@ void mib_registry_init_default_nodes()
 
 std::int32_t sys_descr_read(void* /*ctx*/, snmp_varbind_t* vb)
 {
-    return read_text_node("sys_descr_read", SYS_DESCR_TEXT, vb);
+    return read_octets_node("sys_descr_read", SYS_DESCR_TEXT,
+                            std::string_view(SYS_DESCR_TEXT).size(), vb);
 }
 
 std::int32_t sys_contact_read(void* /*ctx*/, snmp_varbind_t* vb)
 {
-    return read_text_node("sys_contact_read", g_sys_contact.data(), vb);
+    return read_octets_node("sys_contact_read", g_sys_contact.bytes.data(), g_sys_contact.len, vb);
 }
 
 std::int32_t sys_contact_write(void* /*ctx*/, const snmp_varbind_t* vb)
@@ -135,9 +150,10 @@ std::int32_t sys_contact_write(void* /*ctx*/, const snmp_varbind_t* vb)
                   SYS_CONTACT_SIZE);
         return MIB_ERR_WRONG_VALUE;
     }
-    std::memcpy(g_sys_contact.data(), vb->value.octets.data(), vb->value_len);
-    g_sys_contact[vb->value_len] = '\0';
-    agent_log(LOG_LEVEL_INFO, "sys_contact_write成功：新值为'%s'", g_sys_contact.data());
+    store_contact(static_cast<const char*>(static_cast<const void*>(vb->value.octets.data())),
+                  vb->value_len);
+    agent_log(LOG_LEVEL_INFO, "sys_contact_write成功：新值为'%.*s'",
+              static_cast<int>(g_sys_contact.len), g_sys_contact.bytes.data());
     return 0;
 }
 
@@ -146,9 +162,7 @@ void sys_contact_apply_config(const char* contact)
     if (contact == nullptr || contact[0] == '\0') {
         return;
     }
-    const std::size_t len = strnlen(contact, SYS_CONTACT_MAX_LEN);
-    std::memcpy(g_sys_contact.data(), contact, len);
-    g_sys_contact[len] = '\0';
+    store_contact(contact, strnlen(contact, SYS_CONTACT_MAX_LEN));
 }
 
 std::int32_t sys_uptime_read(void* /*ctx*/, snmp_varbind_t* vb)
