@@ -24,7 +24,7 @@ constexpr std::size_t LOCK_SUFFIX_ROOM = 8;
 struct state_file_t {
     char path[PLATFORM_FILE_PATH_MAX + 1];
     bool usable; // false once the start found the boots unusable: nothing is written then
-    snmp_v3_state_t state;
+    snmp_v3_engine_state_t state;
     int lock_fd;
 };
 
@@ -72,7 +72,7 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-bool parse_line(std::string_view line, snmp_v3_state_t& st, bool& has_boots)
+bool parse_line(std::string_view line, snmp_v3_engine_state_t& st, bool& has_boots)
 {
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
@@ -112,7 +112,7 @@ void log_latched(const char* path)
               static_cast<unsigned>(SNMP_USM_MAX_BOOTS), path);
 }
 
-void generate_engine_id(snmp_v3_state_t& st)
+void generate_engine_id(snmp_v3_engine_state_t& st)
 {
     st.engine_id[0] = static_cast<std::uint8_t>(0x80 | (SNMP_V3_ENTERPRISE_NUMBER >> 24));
     st.engine_id[1] = static_cast<std::uint8_t>(SNMP_V3_ENTERPRISE_NUMBER >> 16);
@@ -124,7 +124,7 @@ void generate_engine_id(snmp_v3_state_t& st)
                            : 0;
 }
 
-bool store(const char* path, const snmp_v3_state_t& st, const char** cause)
+bool store(const char* path, const snmp_v3_engine_state_t& st, const char** cause)
 {
     char text[SNMP_V3_STATE_TEXT_MAX + 1];
     const std::size_t len = snmp_v3_state_format(st, text, sizeof text);
@@ -136,7 +136,7 @@ bool store(const char* path, const snmp_v3_state_t& st, const char** cause)
     return true;
 }
 
-void use_engine_id(agent_cfg_t& cfg, const snmp_v3_state_t& st)
+void use_engine_id(agent_cfg_t& cfg, const snmp_v3_engine_state_t& st)
 {
     std::memcpy(cfg.engine_id, st.engine_id, st.engine_id_len);
     cfg.engine_id_len = st.engine_id_len;
@@ -144,7 +144,8 @@ void use_engine_id(agent_cfg_t& cfg, const snmp_v3_state_t& st)
 
 } // namespace
 
-std::size_t snmp_v3_state_format(const snmp_v3_state_t& state, char* out, std::size_t capacity)
+std::size_t snmp_v3_state_format(const snmp_v3_engine_state_t& state, char* out,
+                                 std::size_t capacity)
 {
     const int n =
         state.engine_id_len == 0
@@ -155,9 +156,9 @@ std::size_t snmp_v3_state_format(const snmp_v3_state_t& state, char* out, std::s
     return n > 0 && static_cast<std::size_t>(n) < capacity ? static_cast<std::size_t>(n) : 0;
 }
 
-bool snmp_v3_state_parse(const char* text, std::size_t len, snmp_v3_state_t* state)
+bool snmp_v3_state_parse(const char* text, std::size_t len, snmp_v3_engine_state_t* state)
 {
-    snmp_v3_state_t st{};
+    snmp_v3_engine_state_t st{};
     std::string_view rest{text, len};
     if (parse_boots(trim(rest), &st.boots)) {
         *state = st; // the earlier form: one number
@@ -205,7 +206,7 @@ std::uint8_t snmp_v3_state_start(const char* path, agent_cfg_t* cfg, bool keep_c
                   std::strerror(lock_err));
     }
 
-    snmp_v3_state_t st{};
+    snmp_v3_engine_state_t st{};
     char text[SNMP_V3_STATE_TEXT_MAX + 1]{};
     std::size_t len = 0;
     const platform_file_err_t read_err =
@@ -260,7 +261,7 @@ std::uint8_t snmp_v3_state_save(const agent_cfg_t* cfg)
         return 0;
     }
     // The engine ID stored at start stays, whether or not the configuration overrides it.
-    snmp_v3_state_t st = g_state_file.state;
+    snmp_v3_engine_state_t st = g_state_file.state;
     st.boots = cfg->engine_boots;
     const char* cause = nullptr;
     if (!store(g_state_file.path, st, &cause)) {

@@ -31,11 +31,12 @@ std::uint8_t snmp_v3_state_save(const agent_cfg_t* cfg);
 
 // The state file's text for boots and an optional engine ID (engine_id_len 0: none), and its
 // reader; a file holding only a boots number is read as well. Exposed for the tests.
-struct snmp_v3_state_t {
+struct snmp_v3_engine_state_t {
     std::uint32_t boots = 0;
     std::uint8_t engine_id[CFG_ENGINE_ID_SIZE]{};
     std::uint8_t engine_id_len = 0;
 };
 inline constexpr std::size_t SNMP_V3_STATE_TEXT_MAX = 255;
-std::size_t snmp_v3_state_format(const snmp_v3_state_t& state, char* out, std::size_t capacity);
-bool snmp_v3_state_parse(const char* text, std::size_t len, snmp_v3_state_t* state);
+std::size_t snmp_v3_state_format(const snmp_v3_engine_state_t& state, char* out,
+                                 std::size_t capacity);
+bool snmp_v3_state_parse(const char* text, std::size_t len, snmp_v3_engine_state_t* state);
