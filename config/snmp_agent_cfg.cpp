@@ -12,6 +12,10 @@
 #include <string_view>
 
 agent_cfg_t agent_cfg{};
+namespace
+{
+bool g_engine_id_from_file = false;
+}
 std::uint8_t nms_whitelist[CFG_WHITELIST_SIZE][CFG_IPV4_LEN]{};
 std::uint8_t whitelist_count = 0;
 
@@ -619,7 +623,8 @@ void apply(agent_cfg_t& cfg, const cfg_file_values_t& fv)
     apply_number(cfg.enable_v1, fv.enable_v1);
     apply_number(cfg.enable_v2c, fv.enable_v2c);
     apply_number(cfg.enable_v3, fv.enable_v3);
-    if (fv.engine_id[0] != '\0') {
+    g_engine_id_from_file = fv.engine_id[0] != '\0';
+    if (g_engine_id_from_file) {
         cfg.engine_id_len =
             static_cast<std::uint8_t>(hex_str_to_bytes(fv.engine_id, cfg.engine_id));
         agent_log(LOG_LEVEL_INFO, "应用自定义Engine ID（长度：%d 字节）: %s", cfg.engine_id_len,
@@ -758,6 +763,7 @@ std::uint8_t agent_load_cfg_file(agent_cfg_t* cfg)
     if (agent_cfg_load_defaults(cfg) == 0) {
         return 0;
     }
+    g_engine_id_from_file = false;
     cfg_file_values_t fv{};
     switch (read_cfg_file(fv)) {
     case cfg_read_t::missing:
@@ -785,6 +791,11 @@ std::uint8_t agent_load_cfg_file(agent_cfg_t* cfg)
     }
     log_summary(*cfg);
     return 1;
+}
+
+bool agent_cfg_engine_id_from_file()
+{
+    return g_engine_id_from_file;
 }
 
 const char* agent_cfg_auth_proto_name(std::uint8_t code)

@@ -72,6 +72,10 @@ extern std::uint8_t whitelist_count;
 // cause is logged at ERROR, and the caller must not serve the defaults left in the record.
 std::uint8_t agent_load_cfg_file(agent_cfg_t* cfg);
 
+// True when the last agent_load_cfg_file applied an engine_id from the file; otherwise the
+// engine ID is the one the engine state keeps (generated at first start).
+bool agent_cfg_engine_id_from_file();
+
 // The default half of agent_load_cfg_file: record, endpoint default NMS addresses, whitelist.
 std::uint8_t agent_cfg_load_defaults(agent_cfg_t* cfg);
 

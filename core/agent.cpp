@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "snmp/snmp_ber.h"
 #include "snmp/snmp_v3.h"
+#include "snmp/snmp_v3_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -182,8 +183,10 @@ std::uint8_t agent_init(const agent_cfg_t* cfg)
             return 0;
         }
         // RFC 3414 2.2.2: boots grow across restarts, or old captured messages would replay.
-        agent_cfg.engine_boots =
-            snmp_v3_engine_boots_advance(SNMP_V3_BOOTS_FILE_NAME, agent_cfg.engine_boots);
+        if (snmp_v3_state_start(SNMP_V3_STATE_FILE_NAME, &agent_cfg,
+                                agent_cfg_engine_id_from_file()) == 0) {
+            return 0;
+        }
     }
     agent_v3_init();
 

@@ -4,6 +4,7 @@
 #include "platform/agent_log.h"
 #include "platform/platform.h"
 #include "platform/platform_service.h"
+#include "snmp/snmp_v3_state.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,8 +20,8 @@ int main()
     platform_init();
     if (agent_init(nullptr) == 0) {
         // The cause is already logged; a service manager sees the failure, not a healthy agent
-        // serving the built-in credentials.
-        agent_log(LOG_LEVEL_FATAL, "main：配置文件 '%s' 不可用，代理退出", AGENT_CFG_FILE_NAME);
+        // serving the built-in credentials or a second agent advancing the same engine boots.
+        agent_log(LOG_LEVEL_FATAL, "main：初始化失败，代理退出");
         return 1;
     }
     agent_start();
@@ -50,5 +51,6 @@ int main()
     agent_log(LOG_LEVEL_WARN, "main：收到%s，代理停止", platform_service_stop_signal_name());
     platform_service_notify("STOPPING=1");
     agent_stop();
+    snmp_v3_state_save(&agent_cfg);
     return 0;
 }

@@ -324,7 +324,10 @@ const std::vector<applied_case_t>& applied_cases()
              EXPECT_EQ(c.engine_id[31], 0x0F);
          }},
         {"EngineIdOfFiveBytes", "[snmp]\nengine_id=8000000001\n",
-         [](const agent_cfg_t& c) { EXPECT_EQ(c.engine_id_len, 5); }},
+         [](const agent_cfg_t& c) {
+             EXPECT_EQ(c.engine_id_len, 5);
+             EXPECT_TRUE(agent_cfg_engine_id_from_file());
+         }},
         {"IndentedHeaderWorks", " \t[community]\nro_community=abcd\n",
          [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "abcd"); }},
         {"HeaderWithTrailingBlanksWorks", "[snmp] \t\nlisten_port=2000\n",
@@ -340,6 +343,7 @@ const std::vector<applied_case_t>& applied_cases()
              EXPECT_STREQ(c.ro_community, "tarsin");
              EXPECT_EQ(c.listen_port, 161);
              EXPECT_EQ(c.engine_id_len, 8);
+             EXPECT_FALSE(agent_cfg_engine_id_from_file()); // the engine state supplies it
          }},
         {"LineOf255Characters", "[system]\nlocation=" + repeat('l', 40) + repeat(' ', 206) + "\n",
          [](const agent_cfg_t& c) { EXPECT_EQ(std::string(c.location), repeat('l', 40)); }},
@@ -715,8 +719,12 @@ TEST_F(ConfigFile, ExampleFileIsAcceptedAndDocumentsEveryKey)
                           "priv_pass=",   "[whitelist]",   "allow_ip=",      "[system]",
                           "contact=",     "location=",     "[log]",          "level="};
     for (const char* key : keys) {
-        EXPECT_NE(text.find("\n" + std::string(key)), std::string::npos) << key;
+        // engine_id is documented commented out: each device generates its own.
+        const std::string line =
+            std::string(std::strcmp(key, "engine_id=") == 0 ? "\n;" : "\n") + key;
+        EXPECT_NE(text.find(line), std::string::npos) << key;
     }
+    EXPECT_FALSE(agent_cfg_engine_id_from_file());
 }
 
 } // namespace
