@@ -12,5 +12,5 @@ FUZZ_TARGETS=(
     "fuzz_agent_v3_authentic|$agent_sources|fuzz/corpus/agent_v3_authentic"
     "fuzz_cfg_ini|config/snmp_agent_cfg.cpp transport/trans.cpp platform/agent_log.cpp platform/platform.cpp|fuzz/corpus/cfg_ini"
     "fuzz_ip_keyfile|transport/trans.cpp platform/agent_log.cpp platform/platform.cpp|fuzz/corpus/ip_keyfile"
-    "fuzz_oid_text|snmp/snmp_trap.cpp snmp/snmp_protocol.cpp platform/agent_log.cpp platform/platform.cpp|fuzz/corpus/oid_text"
+    "fuzz_oid_text|snmp/snmp_trap.cpp snmp/snmp_ber.cpp snmp/snmp_protocol.cpp platform/agent_log.cpp platform/platform.cpp|fuzz/corpus/oid_text"
 )
