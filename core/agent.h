@@ -1,5 +1,6 @@
-// The agent core: start-up and main loop, request context slots, admission of NMS messages,
-// execution of requests against the MIB and the responses.
+// The agent core: start-up and main loop, request context slots and admission of NMS messages
+// (agent.cpp); execution of requests against the MIB and the responses (agent_exec.cpp); the
+// SNMPv3 user table and the hooks of the version-3 processing (agent_users.cpp).
 #pragma once
 
 #include <array>
@@ -41,13 +42,22 @@ extern std::array<agent_ctx_t, AGENT_MAX_CONTEXTS> msg_contexts;
 extern std::uint8_t is_running;
 extern std::uint32_t last_poll_time;
 
-// Lifecycle and main loop. A null record loads vemosnmpd.ini (or the defaults); a record
-// handed in is copied whole and no file is read.
-void agent_init(const agent_cfg_t* cfg = nullptr);
+// Lifecycle and main loop. A null record loads vemosnmpd.ini (or the defaults when it is
+// missing); a record handed in is copied whole and no file is read. 0 when the file exists but
+// cannot be used: the agent is then not initialised and must not be started.
+std::uint8_t agent_init(const agent_cfg_t* cfg = nullptr);
 void agent_init_self();
 void agent_start();
 void agent_stop();
 void agent_main_loop();
+// What the program's wait between two passes of the main loop found.
+enum agent_wait_t : std::uint8_t {
+    AGENT_WAIT_TIMEOUT = 0,
+    AGENT_WAIT_REQUEST = 1, // a datagram waits on the main endpoint
+    AGENT_WAIT_DEAF = 2,    // the main endpoint can never receive again: the program should end
+};
+// Waits at most timeout_ms for a datagram on the main endpoint; a datagram ends the wait at once.
+agent_wait_t agent_wait_for_request(std::uint32_t timeout_ms);
 void agent_recv_nms_msg_loop();
 void agent_mib_coll_loop();
 void agent_mib_coll_callback_reg();
@@ -75,7 +85,7 @@ void agent_mib_coll_callback_response(const snmp_oid_t* oid, const snmp_varbind_
 void agent_mib_coll_process();
 
 // ---------------------------------------------------------------------------------------------
-// SNMPv3 user table (kept in this module; declarations below this line belong to it).
+// SNMPv3 user table (agent_users.cpp; declarations below this line belong to it).
 // ---------------------------------------------------------------------------------------------
 
 inline constexpr std::uint8_t SNMP_V3_MAX_USERS = 5;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "config/snmp_agent_cfg.h"
+#include "mib/sys_mib.h"
 #include "platform/agent_log.h"
 
 std::array<mib_db_entry_t, MIB_MAX_NODES> g_mib_db{};

@@ -8,20 +8,6 @@
 #include "mib/mib_registry.h"
 #include "snmp/snmp_protocol.h"
 
-// Return codes share the codec's code space; node callbacks may return others, passed through.
-inline constexpr std::int32_t MIB_OK = 0;
-inline constexpr std::int32_t MIB_ERR_BAD_ARG = SNMP_ERR_BAD_ARG;   // -2, system node callbacks
-inline constexpr std::int32_t MIB_ERR_NULL_ARG = SNMP_ERR_NULL_ARG; // -5
-inline constexpr std::int32_t MIB_ERR_NO_SUCH_OBJECT = -10;
-inline constexpr std::int32_t MIB_ERR_NO_FIRST_NODE = -11;
-inline constexpr std::int32_t MIB_ERR_END_OF_MIB = -12;
-inline constexpr std::int32_t MIB_ERR_WRONG_TYPE = -13;
-inline constexpr std::int32_t MIB_ERR_WRONG_VALUE = -15; // a write callback refused the value
-inline constexpr std::int32_t MIB_ERR_ACCESS = -16;
-inline constexpr std::int32_t MIB_ERR_NO_CALLBACK = -35;
-// Node callbacks reuse -35 when the value cannot be produced or stored (register fault).
-inline constexpr std::int32_t MIB_ERR_UNAVAILABLE = -35;
-
 // GetBulk never fills more varbinds than a PDU holds.
 inline constexpr std::uint8_t MIB_BULK_MAX_VARBINDS = SNMP_MAX_VARBINDS;
 
@@ -37,6 +23,8 @@ extern std::array<std::uint32_t, MIB_MAX_NODES> g_last_poll_time;
 void agent_mib_init();
 std::int32_t agent_mib_get(const snmp_oid_t* oid, snmp_varbind_t* vb);
 std::int32_t agent_mib_get_next(const snmp_oid_t* oid, snmp_oid_t* next_oid, snmp_varbind_t* vb);
+// One OID walked max_rep steps. The request path does not use it: the core's GetBulk answers
+// non-repeaters and interleaved repeaters over agent_mib_get_next. Kept for embedders and tests.
 // vbs has room for MIB_BULK_MAX_VARBINDS; on failure *count keeps the varbinds filled before.
 std::int32_t agent_mib_get_bulk(const snmp_oid_t* oid, std::uint8_t max_rep, snmp_varbind_t* vbs,
                                 std::uint8_t* count);

@@ -1,11 +1,25 @@
 // The agent's MIB: a fixed table of nodes kept in OID order, the OID order and rendering used on
-// the MIB side, and the callbacks of the built-in system nodes.
+// the MIB side, and the return codes of the MIB operations and node callbacks.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "snmp/snmp_protocol.h"
+
+// Return codes share the codec's code space; node callbacks may return others, passed through.
+inline constexpr std::int32_t MIB_OK = 0;
+inline constexpr std::int32_t MIB_ERR_BAD_ARG = SNMP_ERR_BAD_ARG;   // -2, system node callbacks
+inline constexpr std::int32_t MIB_ERR_NULL_ARG = SNMP_ERR_NULL_ARG; // -5
+inline constexpr std::int32_t MIB_ERR_NO_SUCH_OBJECT = -10;
+inline constexpr std::int32_t MIB_ERR_NO_FIRST_NODE = -11;
+inline constexpr std::int32_t MIB_ERR_END_OF_MIB = -12;
+inline constexpr std::int32_t MIB_ERR_WRONG_TYPE = -13;
+inline constexpr std::int32_t MIB_ERR_WRONG_VALUE = -15; // a write callback refused the value
+inline constexpr std::int32_t MIB_ERR_ACCESS = -16;
+inline constexpr std::int32_t MIB_ERR_NO_CALLBACK = -35;
+// Node callbacks reuse -35 when the value cannot be produced or stored (register fault).
+inline constexpr std::int32_t MIB_ERR_UNAVAILABLE = -35;
 
 inline constexpr std::uint32_t MIB_ACCESS_RO = 0;
 inline constexpr std::uint32_t MIB_ACCESS_RW = 1;
@@ -31,12 +45,8 @@ struct mib_node_t {
 // snmpEngineID.0 (SNMP-FRAMEWORK-MIB scalar instance).
 extern const snmp_oid_t engine_id_oid;
 
-inline constexpr const char* SYS_DESCR_TEXT = "Embedded SNMP Agent / Firmware V1.0.0";
-inline constexpr std::uint16_t SYS_CONTACT_SIZE = 300; // 299 characters and the terminator
-inline constexpr const char* SYS_CONTACT_DEFAULT = "admin@device.local";
-
-// Size of the text buffers that oid_compare and the MIB operations render OIDs into.
-inline constexpr std::uint16_t OID_COMPARE_TEXT_SIZE = 1024;
+// Size of the text buffers that oid_compare renders OIDs into: room for the longest OID.
+inline constexpr std::uint16_t OID_COMPARE_TEXT_SIZE = SNMP_MAX_OID_LEN * sizeof ".4294967295";
 inline constexpr std::uint16_t OID_LOG_TEXT_SIZE = 128;
 
 void mib_registry_init();
@@ -50,7 +60,6 @@ const mib_node_t* mib_registry_get_all(std::uint8_t* count);
 std::uint32_t mib_registry_get_count();
 // The snmpEngineID varbind, OID included; 1 filled, 0 failed.
 std::uint8_t mib_registry_get_snmp_engine_id(snmp_varbind_t* out_vb);
-void mib_registry_init_default_nodes();
 
 // -1, 0 or 1 in lexicographic order with unsigned sub-identifiers; -1 when either is null.
 std::int32_t oid_compare(const snmp_oid_t* oid1, const snmp_oid_t* oid2);
@@ -60,11 +69,3 @@ void oid_to_string(const snmp_oid_t* oid, char* buf, std::uint16_t buf_len);
 const char* mib_registry_node_name(const mib_node_t* node);
 // Logs "OID: <dotted>" at DEBUG, rendering only when the line will be printed.
 void mib_registry_log_oid(const snmp_oid_t* oid);
-
-std::int32_t sys_descr_read(void* ctx, snmp_varbind_t* vb);
-std::int32_t sys_uptime_read(void* ctx, snmp_varbind_t* vb);
-std::int32_t sys_contact_read(void* ctx, snmp_varbind_t* vb);
-std::int32_t sys_contact_write(void* ctx, const snmp_varbind_t* vb);
-std::int32_t snmp_engine_id_read(void* ctx, snmp_varbind_t* vb);
-// Makes a non-empty configured contact the current sysContact (agent initialisation).
-void sys_contact_apply_config(const char* contact);

@@ -1,8 +1,6 @@
 // The simulated collection provider: answers synchronously, for processor load only.
 #include "mib/tps.h"
 
-#include <algorithm>
-
 #include "platform/platform.h"
 
 const snmp_oid_t tps_processor_load_oid = {{1, 3, 6, 1, 2, 1, 25, 3, 3, 1, 2, 1}, 12};
@@ -14,13 +12,6 @@ tps_coll_cb_fn coll_callback = nullptr;
 
 constexpr std::uint32_t LOAD_TICK_PERIOD = 100;
 constexpr std::uint32_t LOAD_TICK_DIVISOR = 2; // a load of 0 to 49 %
-
-bool is_served(const snmp_oid_t& oid)
-{
-    const snmp_oid_t& served = tps_processor_load_oid;
-    return oid.len == served.len &&
-           std::equal(served.subid.begin(), served.subid.begin() + served.len, oid.subid.begin());
-}
 
 } // namespace
 
@@ -37,7 +28,7 @@ void tps_mib_coll_callback_reg(tps_coll_cb_fn cb)
 
 std::uint8_t tps_mib_coll_req(const snmp_oid_t* oid, snmp_varbind_t* vb)
 {
-    if (oid == nullptr || vb == nullptr || !is_served(*oid)) {
+    if (oid == nullptr || vb == nullptr || !snmp_oid_compare(oid, &tps_processor_load_oid)) {
         return 0;
     }
     vb->type = SNMP_TYPE_INTEGER;

@@ -15,14 +15,13 @@ std::array<inform_entry_t, AGENT_INFORM_CACHE_SIZE> g_inform_pending{};
 
 static_assert(AGENT_TRAP_ENCODE_BUF_LEN == SNMP_MAX_MSG_LEN);
 static_assert(AGENT_TRAP_MAX_ENCODED_LEN == AGENT_TRAP_ENCODE_BUF_LEN - 1);
-static_assert(AGENT_TRAP_IP_STR_LEN >= sizeof "255.255.255.255");
+static_assert(AGENT_TRAP_IP_STR_LEN >= sizeof(trans_ip_str_t::text));
 static_assert(AGENT_INFORM_CACHE_SIZE <= UINT8_MAX, "cache indices are bytes");
 
 namespace
 {
 
 constexpr std::size_t IPV4_LEN = 4;
-constexpr std::uint8_t IPV4_BYTE_MAX = 255;
 constexpr std::uint32_t TICKS_PER_TIMETICK = 10; // ms per hundredth of a second
 
 std::array<char, AGENT_TRAP_IP_STR_LEN> ip_str{};
@@ -46,11 +45,17 @@ struct encoded_t {
     std::uint32_t len = 0;
 };
 
+// The notification being built: a message record is some 7 KB, too large for the stack of a
+// request that sends one. Notifications are built on the main thread, one at a time.
+snmp_msg_t g_notification_msg;
+encoded_t g_notification_out;
+
 // Builds and encodes the notification; false (logged) when either step fails.
 bool build_notification(const char* trap_oid, bool is_inform, std::uint32_t request_id,
                         encoded_t* out)
 {
-    snmp_msg_t msg{};
+    snmp_msg_t& msg = g_notification_msg;
+    std::memset(&msg, 0, sizeof msg);
     msg.version = SNMP_VERSION_2C;
     set_notification_community(msg);
     const std::uint32_t uptime = platform_get_tick() / TICKS_PER_TIMETICK;
@@ -175,33 +180,23 @@ std::uint8_t agent_trap_ip_str_to_bytes(const char* text, std::uint8_t ip[4])
         return ip_conversion_failed("NULL");
     }
     std::array<char, AGENT_TRAP_IP_TEXT_MAX + 1> work{};
-    const std::size_t len = strnlen(text, AGENT_TRAP_IP_TEXT_MAX);
-    std::memcpy(work.data(), text, len);
-
-    std::array<std::uint8_t, IPV4_LEN> bytes{};
-    std::size_t stored = 0;
-    std::size_t pos = 0;
-    for (const char* piece = snmp_trap_next_dotted_piece(work, len, &pos);
-         piece != nullptr && stored < IPV4_LEN;
-         piece = snmp_trap_next_dotted_piece(work, len, &pos)) {
-        if (!snmp_trap_piece_is_decimal(piece)) {
-            agent_log(LOG_LEVEL_ERROR, "IP转换失败：包含非数字字符 [%s]", piece);
-            return ip_conversion_failed(text);
-        }
-        const std::uint64_t value = snmp_trap_piece_value(piece);
-        if (value > IPV4_BYTE_MAX) {
-            const auto shown = static_cast<int>(value < INT32_MAX ? value : INT32_MAX);
-            agent_log(LOG_LEVEL_ERROR, "IP转换失败：字节值超出范围 [%d]", shown);
-            return ip_conversion_failed(text);
-        }
-        bytes[stored++] = static_cast<std::uint8_t>(value);
-    }
-    if (stored < IPV4_LEN) {
+    std::memcpy(work.data(), text, strnlen(text, AGENT_TRAP_IP_TEXT_MAX));
+    const trans_ip_text_t found = trans_ip_parse(work.data(), ip, TRANS_IP_SYNTAX_PIECES);
+    switch (found.status) {
+    case TRANS_IP_TEXT_OK:
+        return 1;
+    case TRANS_IP_TEXT_NOT_DECIMAL:
+        agent_log(LOG_LEVEL_ERROR, "IP转换失败：包含非数字字符 [%.*s]",
+                  static_cast<int>(found.piece_len), work.data() + found.piece_at);
+        break;
+    case TRANS_IP_TEXT_BAD_PART:
+        agent_log(LOG_LEVEL_ERROR, "IP转换失败：字节值超出范围 [%d]", found.bad_part);
+        break;
+    case TRANS_IP_TEXT_UNREAD:
         agent_log(LOG_LEVEL_ERROR, "IP转换失败：格式错误 [%s]", text);
-        return ip_conversion_failed(text);
+        break;
     }
-    std::memcpy(ip, bytes.data(), IPV4_LEN);
-    return 1;
+    return ip_conversion_failed(text);
 }
 
 std::uint8_t agent_send_v2c_trap_inform(const char* nms_ip, const char* trap_oid, bool is_inform)
@@ -212,7 +207,8 @@ std::uint8_t agent_send_v2c_trap_inform(const char* nms_ip, const char* trap_oid
         return 0;
     }
     const auto request_id = static_cast<std::uint32_t>(snmp_generate_request_id());
-    encoded_t enc;
+    encoded_t& enc = g_notification_out;
+    enc.len = 0;
     if (!build_notification(trap_oid, is_inform, request_id, &enc)) {
         return 0;
     }
@@ -266,7 +262,8 @@ const char* agent_trap_get_nms_ip_str()
         agent_log(LOG_LEVEL_WARN, "传输层无NMS IP记录，使用默认值：%s", AGENT_TRAP_DEFAULT_NMS_IP);
         return AGENT_TRAP_DEFAULT_NMS_IP;
     }
-    std::snprintf(ip_str.data(), ip_str.size(), "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
+    const trans_ip_str_t text = trans_ip_format(ip);
+    std::memcpy(ip_str.data(), text.text, sizeof(text.text));
     return ip_str.data();
 }
 

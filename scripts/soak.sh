@@ -26,9 +26,10 @@ cleanup()
 }
 trap cleanup EXIT
 
-mkdir -p build-soak
-g++ -std=c++20 -O2 -Wall -Wextra -I"$root" -pthread scripts/soak/soak_sender.cpp \
-    bench/tools/usm_client.cpp -lmbedcrypto -o build-soak/soak_sender
+# The sender is a target of the release build (bench/tools), whichever agent build it drives.
+cmake -S . -B build >/dev/null
+cmake --build build -j2 --target soak_sender >/dev/null
+sender="$root/build/bench/tools/soak_sender"
 
 build_agent()
 {
@@ -72,7 +73,7 @@ run_soak()
     fi
     echo "== soak $mode: $count requests"
     local rc=0
-    build-soak/soak_sender --port "$port" --requests "$count" --senders 4 --malformed-every 3 \
+    "$sender" --port "$port" --requests "$count" --senders 4 --malformed-every 3 \
         --v3 --timeout-ms 5000 --agent-pid "$agent_pid" --rss-slack-kb "$slack_kb" || rc=1
     if ! kill -0 "$agent_pid" 2>/dev/null; then
         echo "soak $mode: the agent died"

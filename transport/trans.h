@@ -2,12 +2,8 @@
 // whitelist, IP configuration.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 inline constexpr std::uint32_t TRANS_ETH = 0;
 inline constexpr std::uint32_t TRANS_ES = 1;
@@ -44,22 +40,8 @@ struct trans_queue_t {
     trans_peer_t src[TRANS_QUEUE_DEPTH];
 };
 
-// Socket resources of an endpoint, owned through trans_ctx_t::hw.
-struct trans_hw_t {
-    int sock = TRANS_INVALID_SOCKET;
-    std::thread recv_thread;
-    std::atomic<std::int32_t> running{0};
-    std::mutex sock_lock;
-    // Bumped whenever a receive thread is told to end, so that a thread told to end still ends
-    // when a later start sets `running` again before it notices.
-    std::atomic<std::uint32_t> generation{0};
-    // Written by stop and reset to wake a receive thread waiting for a datagram at once.
-    int wake_fd = TRANS_INVALID_SOCKET;
-    // Receive threads not yet finished; guarded by exit_lock, signalled through exit_cv.
-    std::mutex exit_lock;
-    std::condition_variable exit_cv;
-    std::uint32_t live_threads = 0;
-};
+// Socket resources of an endpoint, owned through trans_ctx_t::hw; private to the transport.
+struct trans_hw_t;
 
 using trans_rx_callback_t = void (*)(std::uint32_t type, const std::uint8_t* data,
                                      std::uint16_t len);
@@ -118,6 +100,10 @@ std::uint8_t trans_send_es(const std::uint8_t* data, std::uint16_t len);
 // Waits at most timeout_ms for the endpoint's queue to hold a datagram; an enqueue wakes it at
 // once. 1 when a datagram is waiting, 0 after the time-out or for a null context.
 std::uint8_t trans_wait_rx(trans_ctx_t* ctx, std::uint32_t timeout_ms);
+// 1 when the endpoint can never receive again without a new start: its initialisation failed, or
+// its receive thread gave up after rebuilding its socket failed repeatedly. A program serving
+// through such an endpoint should end rather than look alive.
+std::uint8_t trans_is_deaf(const trans_ctx_t* ctx);
 
 // UDP socket layer.
 std::uint8_t is_port_available(std::uint16_t port);
@@ -132,20 +118,45 @@ void trans_stop(trans_ctx_t* ctx);
 int udp_recv_thread(trans_ctx_t* ctx);
 
 // NMS addressing and whitelist.
-// What a quiet reading of dotted IPv4 text found: TRANS_IP_TEXT_UNREAD when four numbers are
-// not there, TRANS_IP_TEXT_BAD_PART with the first number above 255 as read (negatives too).
+// How dotted IPv4 text is read. Every form reads four decimal numbers separated by '.'.
+struct trans_ip_syntax_t {
+    bool blanks_and_sign;   // white space and a sign before each number, as formatted input "%d"
+    bool skip_empty_pieces; // runs of '.' count as one separator, also before the first number
+    bool whole_pieces;      // each piece up to the next '.' or the end holds digits only
+    bool nothing_after;     // the text ends with the fourth number
+};
+// "%d.%d.%d.%d" as formatted input reads it: anything after the fourth number is ignored.
+inline constexpr trans_ip_syntax_t TRANS_IP_SYNTAX_SCAN = {true, false, false, false};
+// Pieces split at '.', empty ones skipped, the first four taken.
+inline constexpr trans_ip_syntax_t TRANS_IP_SYNTAX_PIECES = {false, true, true, false};
+// Exactly four numbers of digits and three dots, nothing else.
+inline constexpr trans_ip_syntax_t TRANS_IP_SYNTAX_STRICT = {false, false, true, true};
+
 enum trans_ip_text_status_t : std::uint8_t {
     TRANS_IP_TEXT_OK = 0,
-    TRANS_IP_TEXT_UNREAD = 1,
-    TRANS_IP_TEXT_BAD_PART = 2,
+    TRANS_IP_TEXT_UNREAD = 1,      // four numbers are not there in the form asked for
+    TRANS_IP_TEXT_BAD_PART = 2,    // bad_part: the first number above 255 as read (negatives too)
+    TRANS_IP_TEXT_NOT_DECIMAL = 3, // a piece holds more than digits; piece_at/piece_len name it
 };
 struct trans_ip_text_t {
     trans_ip_text_status_t status = TRANS_IP_TEXT_UNREAD;
     int bad_part = 0;
+    std::size_t piece_at = 0;
+    std::size_t piece_len = 0;
 };
-// Reads "%d.%d.%d.%d" as formatted input does (blanks and a sign before each number, anything
-// after the fourth ignored) and logs nothing; out is written only on TRANS_IP_TEXT_OK.
+// The one reader of dotted IPv4 text; logs nothing, and writes out only on TRANS_IP_TEXT_OK.
+// Numbers too large for an int read as INT_MAX.
+trans_ip_text_t trans_ip_parse(const char* text, std::uint8_t out[TRANS_IPV4_LEN],
+                               const trans_ip_syntax_t& syntax = TRANS_IP_SYNTAX_STRICT);
+// The formatted-input form of trans_ip_parse.
 trans_ip_text_t trans_ip_text_to_bytes(const char* text, std::uint8_t out[TRANS_IPV4_LEN]);
+
+// Dotted text of an address ("255.255.255.255" at most), held by value for one log call.
+struct trans_ip_str_t {
+    char text[16];
+};
+trans_ip_str_t trans_ip_format(const std::uint8_t ip[TRANS_IPV4_LEN]);
+
 std::uint8_t ip_str_to_bytes(const char* text, std::uint8_t out[TRANS_IPV4_LEN]);
 void trans_set_default_nms_ip(trans_ctx_t* ctx, const std::uint8_t ip[TRANS_IPV4_LEN]);
 // Points at a copy taken under the queue guard; it stays as it is until the next call.
@@ -169,5 +180,5 @@ using trans_host_ip_lookup_t = std::uint8_t (*)(std::uint8_t out[TRANS_IPV4_LEN]
 void trans_set_host_ip_lookup(trans_host_ip_lookup_t lookup);
 // The next `count` sends fail with errno `err` without reaching the socket.
 void trans_inject_send_error(int err, std::uint32_t count);
-// The next receive of any receive thread fails with errno `err` (0 cancels).
-void trans_inject_recv_error(int err);
+// The next `count` receives of any receive thread fail with errno `err` (0 cancels).
+void trans_inject_recv_error(int err, std::uint32_t count = 1);

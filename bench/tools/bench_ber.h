@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace bber {
+namespace bber
+{
 
 using bytes = std::vector<std::uint8_t>;
 
@@ -109,15 +110,18 @@ inline bool parse_oid(const std::string& text, std::vector<std::uint32_t>& arcs)
     return arcs.size() >= 2 && arcs[0] <= 2 && arcs[1] < 40;
 }
 
-// The PDU of a request for one variable with a NULL value; rid_offset receives where, counted
-// from the PDU's first byte, the request-id's four content bytes are.
+inline const bytes NULL_VALUE{0x05, 0x00};
+
+// The PDU of a request for one variable with the value given (NULL unless it is a Set), which
+// ends the PDU; rid_offset receives where, counted from the PDU's first byte, the request-id's
+// four content bytes are.
 inline bytes request_pdu(std::uint8_t tag, std::uint32_t rid, std::uint32_t field2,
                          std::uint32_t field3, const std::vector<std::uint32_t>& arcs,
-                         std::size_t& rid_offset)
+                         std::size_t& rid_offset, const bytes& value = NULL_VALUE)
 {
     const bytes rid_tlv{0x02, 0x04, 0, 0, 0, 0};
-    bytes body = cat({rid_tlv, integer(field2), integer(field3),
-                      tlv(0x30, tlv(0x30, cat({oid(arcs), bytes{0x05, 0x00}})))});
+    bytes body = cat(
+        {rid_tlv, integer(field2), integer(field3), tlv(0x30, tlv(0x30, cat({oid(arcs), value})))});
     put_u32(&body[2], rid);
     bytes pdu = tlv(tag, body);
     rid_offset = pdu.size() - body.size() + 2;
@@ -127,10 +131,10 @@ inline bytes request_pdu(std::uint8_t tag, std::uint32_t rid, std::uint32_t fiel
 inline bool community_pdu(std::uint8_t version, const std::string& community, std::uint8_t tag,
                           std::uint32_t field2, std::uint32_t field3,
                           const std::vector<std::uint32_t>& arcs, bytes& msg,
-                          std::size_t& rid_offset)
+                          std::size_t& rid_offset, const bytes& value = NULL_VALUE)
 {
     std::size_t in_pdu = 0;
-    const bytes pdu = request_pdu(tag, 0x10000000, field2, field3, arcs, in_pdu);
+    const bytes pdu = request_pdu(tag, 0x10000000, field2, field3, arcs, in_pdu, value);
     const bytes head = cat({integer(version), octets(community)});
     msg = tlv(0x30, cat({head, pdu}));
     rid_offset = msg.size() - pdu.size() + in_pdu;

@@ -1,6 +1,14 @@
-// Load generator: keeps a window of SNMP requests outstanding against one UDP agent, matches the
-// answers by request-id, counts requests lost after a time-out, and reports throughput and
-// latency percentiles. Requests are encoded once; each send only patches a fresh request-id in.
+// Load generator for one UDP agent on loopback. Requests are encoded once; each send only patches
+// a fresh request-id (and, for alternating Sets, the value) in. Three modes:
+//   window  keeps W requests outstanding, matches the answers by request-id, counts requests lost
+//           after a time-out, and reports throughput and latency percentiles;
+//   flood   sends as fast as it can without waiting for answers (counting those that come back),
+//           the misbehaving manager of the fairness measurement;
+//   polite  sends at a fixed rate and reports the share answered within a deadline, the manager
+//           that must still be served while a flood runs.
+// Every mode is bounded by --count and in time (--duration-s; by default 10 s for a flood, 60 s
+// for the polite manager, and for a window run the abandonment after --max-lost time-outs), and
+// sends only to a loopback address.
 #include "bench/tools/bench_ber.h"
 #include "bench/tools/usm_client.h"
 
@@ -18,14 +26,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using clock_type = std::chrono::steady_clock;
 
 struct options_t {
+    std::string mode = "window";
     std::string host = "127.0.0.1";
+    std::string bind; // source address, for a second manager with an address of its own
     std::uint16_t port = 0;
     std::uint32_t window = 1;
     std::uint64_t count = 100000;
@@ -37,7 +49,11 @@ struct options_t {
     std::string community = "tarsin";
     std::string oid = "1.3.6.1.2.1.1.1.0";
     std::uint32_t max_rep = 10;
-    bool echo = false; // the target sends the request back unchanged (the ceiling responder)
+    std::string value = "0"; // INTEGER written by --op set; "alt" alternates 0 and 1
+    double rate = 50.0;      // requests per second in polite mode
+    std::uint32_t deadline_ms = 100;
+    double duration_s = 0.0; // 0: the mode's default bound
+    bool echo = false;       // the target sends the request back unchanged (the ceiling responder)
     std::string user = "c5newu";
     std::string auth_pass = "lorvinst274";
     std::string priv_pass = "gaspelor613";
@@ -56,11 +72,15 @@ std::uint32_t make_rid(std::uint64_t seq, std::uint32_t slot)
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: snmp_load --port P [--host A] [--window W<=256] [--count N] [--warmup N]\n"
-                 "       [--timeout-ms T] [--max-lost N] [--op get|getnext|getbulk|v3get] [--oid O]\n"
-                 "       [--community C] [--max-rep R] [--echo] [--user U --auth-pass A "
-                 "--priv-pass P]\n");
+    std::fprintf(
+        stderr,
+        "usage: snmp_load --port P [--mode window|flood|polite] [--host A] [--bind A]\n"
+        "       [--window W<=256] [--count N] [--warmup N] [--timeout-ms T] [--max-lost N]\n"
+        "       [--op get|getnext|getbulk|set|v3get] [--oid O] [--value V|alt]\n"
+        "       [--community C] [--max-rep R] [--echo] [--user U --auth-pass A "
+        "--priv-pass P]\n"
+        "       [--rate R] [--deadline-ms D] [--duration-s S]\n"
+        "host and bind are loopback addresses (127.0.0.0/8).\n");
 }
 
 bool parse_options(int argc, char** argv, options_t& o)
@@ -75,8 +95,20 @@ bool parse_options(int argc, char** argv, options_t& o)
             return false;
         }
         const std::string v = argv[++i];
-        if (a == "--host") {
+        if (a == "--mode") {
+            o.mode = v;
+        } else if (a == "--host") {
             o.host = v;
+        } else if (a == "--bind") {
+            o.bind = v;
+        } else if (a == "--value") {
+            o.value = v;
+        } else if (a == "--rate") {
+            o.rate = std::stod(v);
+        } else if (a == "--deadline-ms") {
+            o.deadline_ms = static_cast<std::uint32_t>(std::stoul(v));
+        } else if (a == "--duration-s") {
+            o.duration_s = std::stod(v);
         } else if (a == "--port") {
             o.port = static_cast<std::uint16_t>(std::stoul(v));
         } else if (a == "--window") {
@@ -107,7 +139,15 @@ bool parse_options(int argc, char** argv, options_t& o)
             return false;
         }
     }
-    return o.port != 0 && o.window >= 1 && o.window <= MAX_WINDOW && o.count > 0;
+    const bool known_mode = o.mode == "window" || o.mode == "flood" || o.mode == "polite";
+    return known_mode && o.port != 0 && o.window >= 1 && o.window <= MAX_WINDOW && o.count > 0 &&
+           o.rate > 0.0 && o.rate <= 100000.0 && o.duration_s >= 0.0;
+}
+
+// Load goes to this machine only: a loopback address in dotted form.
+bool loopback_address(const std::string& text, in_addr& out)
+{
+    return inet_pton(AF_INET, text.c_str(), &out) == 1 && (ntohl(out.s_addr) >> 24) == 127;
 }
 
 int open_socket(const options_t& o)
@@ -119,9 +159,25 @@ int open_socket(const options_t& o)
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(o.port);
-    if (inet_pton(AF_INET, o.host.c_str(), &sa.sin_addr) != 1) {
+    if (!loopback_address(o.host, sa.sin_addr)) {
+        std::fprintf(stderr, "snmp_load: %s is not a loopback address\n", o.host.c_str());
         close(sock);
         return -1;
+    }
+    if (!o.bind.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        sockaddr local_addr{};
+        if (!loopback_address(o.bind, local.sin_addr)) {
+            std::fprintf(stderr, "snmp_load: %s is not a loopback address\n", o.bind.c_str());
+            close(sock);
+            return -1;
+        }
+        std::memcpy(&local_addr, &local, sizeof local);
+        if (bind(sock, &local_addr, sizeof local) != 0) {
+            close(sock);
+            return -1;
+        }
     }
     // A short receive time-out lets the loop look for expired requests while nothing arrives.
     timeval tv{0, 2000};
@@ -138,18 +194,26 @@ int open_socket(const options_t& o)
 }
 
 // Builds the request for every operation but v3get; rid_offset receives where the request-id's
-// four content bytes are.
+// four content bytes are. A Set writes one INTEGER of one content byte, the message's last byte.
 bool build_community_request(const options_t& o, std::vector<std::uint8_t>& msg,
                              std::size_t& rid_offset)
 {
     std::uint8_t tag = 0xA0;
     std::uint32_t field2 = 0; // error-status, or non-repeaters
     std::uint32_t field3 = 0; // error-index, or max-repetitions
+    bber::bytes value = bber::NULL_VALUE;
     if (o.op == "getnext") {
         tag = 0xA1;
     } else if (o.op == "getbulk") {
         tag = 0xA5;
         field3 = o.max_rep;
+    } else if (o.op == "set") {
+        tag = 0xA3;
+        const unsigned long v = o.value == "alt" ? 0 : std::stoul(o.value);
+        if (v > 0x7F) {
+            return false;
+        }
+        value = bber::bytes{0x02, 0x01, static_cast<std::uint8_t>(v)};
     } else if (o.op != "get") {
         return false;
     }
@@ -158,7 +222,8 @@ bool build_community_request(const options_t& o, std::vector<std::uint8_t>& msg,
         return false;
     }
     constexpr std::uint8_t SNMP_V2C = 1;
-    return bber::community_pdu(SNMP_V2C, o.community, tag, field2, field3, arcs, msg, rid_offset);
+    return bber::community_pdu(SNMP_V2C, o.community, tag, field2, field3, arcs, msg, rid_offset,
+                               value);
 }
 
 struct slot_t {
@@ -183,6 +248,7 @@ struct request_source {
     std::size_t rid_offset = 0;
     bool echo = false;
     usm_client* v3 = nullptr;
+    bool alternate = false; // a Set whose one-byte value flips between 0 and 1 at every send
 
     std::pair<const std::uint8_t*, std::size_t> make(std::uint32_t rid)
     {
@@ -190,6 +256,9 @@ struct request_source {
             v3->build_get(rid, msg);
         } else {
             bber::put_u32(&msg[rid_offset], rid);
+            if (alternate) {
+                msg.back() ^= 1;
+            }
         }
         return {msg.data(), msg.size()};
     }
@@ -220,7 +289,12 @@ double percentile(std::vector<double>& v, double p)
     return v[k];
 }
 
-int run(const options_t& o, int sock, request_source& src)
+double seconds_since(clock_type::time_point from)
+{
+    return std::chrono::duration<double>(clock_type::now() - from).count();
+}
+
+int run_window(const options_t& o, int sock, request_source& src)
 {
     std::vector<slot_t> slots(o.window);
     stats_t st{};
@@ -264,7 +338,11 @@ int run(const options_t& o, int sock, request_source& src)
     std::vector<std::uint8_t> buf(65536);
     auto last_scan = clock_type::now();
     std::uint64_t lost_total = 0;
-    while (done < total && lost_total <= o.max_lost) {
+    const auto started = clock_type::now();
+    const auto within_bound = [&] {
+        return o.duration_s <= 0.0 || seconds_since(started) < o.duration_s;
+    };
+    while (done < total && lost_total <= o.max_lost && within_bound()) {
         const ssize_t n = recv(sock, buf.data(), buf.size(), 0);
         const auto now = clock_type::now();
         if (n > 0) {
@@ -314,6 +392,152 @@ int run(const options_t& o, int sock, request_source& src)
     return st.ok > 0 ? 0 : 1;
 }
 
+// Sends as fast as the socket takes datagrams, looking for answers without waiting after every
+// 32 sends, then collects the answers still on their way for a moment.
+int run_flood(const options_t& o, int sock, request_source& src)
+{
+    const double bound_s = o.duration_s > 0.0 ? o.duration_s : 10.0;
+    const auto start = clock_type::now();
+    std::uint64_t sent = 0;
+    std::uint64_t answered = 0;
+    std::uint64_t errors = 0;
+    std::vector<std::uint8_t> buf(65536);
+    auto drain = [&] {
+        for (;;) {
+            const ssize_t n = recv(sock, buf.data(), buf.size(), MSG_DONTWAIT);
+            if (n <= 0) {
+                return;
+            }
+            std::uint32_t rid = 0;
+            bool clean = false;
+            if (src.parse(buf.data(), static_cast<std::size_t>(n), rid, clean)) {
+                ++(clean ? answered : errors);
+            }
+        }
+    };
+    while (sent < o.count && seconds_since(start) < bound_s) {
+        for (int burst = 0; burst < 32 && sent < o.count; ++burst) {
+            const auto [data, len] = src.make(make_rid(sent, 0));
+            // A full socket buffer or a refused datagram is part of flooding: count and go on.
+            static_cast<void>(send(sock, data, len, 0));
+            ++sent;
+        }
+        drain();
+    }
+    const double secs = seconds_since(start);
+    const auto tail_end = clock_type::now() + std::chrono::milliseconds(o.timeout_ms);
+    while (clock_type::now() < tail_end) {
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf("mode=flood op=%s sent=%llu answered=%llu errors=%llu secs=%.3f send_rate=%.0f "
+                "answer_rate=%.0f\n",
+                o.op.c_str(), static_cast<unsigned long long>(sent),
+                static_cast<unsigned long long>(answered), static_cast<unsigned long long>(errors),
+                secs, secs > 0 ? static_cast<double>(sent) / secs : 0.0,
+                secs > 0 ? static_cast<double>(answered) / secs : 0.0);
+    return answered + errors > 0 ? 0 : 1;
+}
+
+// Sends one request every 1/rate seconds on a fixed schedule (a late send does not push the
+// later ones back), and reports the share of the requests sent that were answered within the
+// deadline; a request unanswered after the time-out counts lost.
+int run_polite(const options_t& o, int sock, request_source& src)
+{
+    const double bound_s = o.duration_s > 0.0 ? o.duration_s : 60.0;
+    const auto interval = std::chrono::duration_cast<clock_type::duration>(
+        std::chrono::duration<double>(1.0 / o.rate));
+    const auto deadline = std::chrono::milliseconds(o.deadline_ms);
+    const auto timeout = std::chrono::milliseconds(o.timeout_ms);
+    std::vector<slot_t> slots(MAX_WINDOW);
+    std::uint64_t sent = 0;
+    std::uint64_t within = 0;
+    std::uint64_t late_answers = 0;
+    std::uint64_t errors = 0;
+    std::uint64_t lost = 0;
+    std::uint64_t outstanding = 0;
+    std::vector<double> latency_us;
+    latency_us.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(o.count, 1000000)));
+    std::vector<std::uint8_t> buf(65536);
+    const auto start = clock_type::now();
+    auto next_send = start;
+
+    while ((sent < o.count && seconds_since(start) < bound_s) || outstanding > 0) {
+        auto now = clock_type::now();
+        if (sent < o.count && now >= next_send && seconds_since(start) < bound_s) {
+            const auto i = static_cast<std::uint32_t>(sent % MAX_WINDOW);
+            slot_t& s = slots[i];
+            if (s.busy) { // older than MAX_WINDOW / rate seconds: lost long ago
+                ++lost;
+                --outstanding;
+            }
+            s.rid = make_rid(sent, i);
+            const auto [data, len] = src.make(s.rid);
+            s.sent_at = now;
+            s.busy = true;
+            ++outstanding;
+            ++sent;
+            next_send += interval;
+            static_cast<void>(send(sock, data, len, 0));
+        }
+        // The socket's receive time-out (2 ms) paces this loop while nothing arrives.
+        const ssize_t n = recv(sock, buf.data(), buf.size(), 0);
+        now = clock_type::now();
+        if (n > 0) {
+            std::uint32_t rid = 0;
+            bool clean = false;
+            const bool parsed = src.parse(buf.data(), static_cast<std::size_t>(n), rid, clean);
+            const std::uint32_t i = rid & 0xFF;
+            if (parsed && slots[i].busy && slots[i].rid == rid) {
+                slots[i].busy = false;
+                --outstanding;
+                const auto took = now - slots[i].sent_at;
+                latency_us.push_back(std::chrono::duration<double, std::micro>(took).count());
+                if (!clean) {
+                    ++errors;
+                } else if (took <= deadline) {
+                    ++within;
+                } else {
+                    ++late_answers;
+                }
+            }
+        }
+        for (slot_t& s : slots) {
+            if (s.busy && now - s.sent_at > timeout) {
+                s.busy = false;
+                --outstanding;
+                ++lost;
+            }
+        }
+    }
+    const double fraction = sent > 0 ? static_cast<double>(within) / static_cast<double>(sent) : 0;
+    double max_us = 0.0;
+    for (const double v : latency_us) {
+        max_us = std::max(max_us, v);
+    }
+    std::printf("mode=polite op=%s rate=%.0f sent=%llu within=%llu late=%llu errors=%llu "
+                "lost=%llu deadline_ms=%u within_fraction=%.4f p50_us=%.1f p99_us=%.1f "
+                "max_us=%.1f\n",
+                o.op.c_str(), o.rate, static_cast<unsigned long long>(sent),
+                static_cast<unsigned long long>(within),
+                static_cast<unsigned long long>(late_answers),
+                static_cast<unsigned long long>(errors), static_cast<unsigned long long>(lost),
+                o.deadline_ms, fraction, percentile(latency_us, 0.50), percentile(latency_us, 0.99),
+                max_us);
+    return sent > 0 ? 0 : 1;
+}
+
+int run(const options_t& o, int sock, request_source& src)
+{
+    if (o.mode == "flood") {
+        return run_flood(o, sock, src);
+    }
+    if (o.mode == "polite") {
+        return run_polite(o, sock, src);
+    }
+    return run_window(o, sock, src);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -351,7 +575,8 @@ int main(int argc, char** argv)
         if (!build_community_request(o, msg, rid_offset)) {
             usage();
         } else {
-            request_source src{std::move(msg), rid_offset, o.echo, nullptr};
+            request_source src{std::move(msg), rid_offset, o.echo, nullptr,
+                               o.op == "set" && o.value == "alt"};
             rc = run(o, sock, src);
         }
     }

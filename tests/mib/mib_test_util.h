@@ -10,6 +10,7 @@
 
 #include "config/snmp_agent_cfg.h"
 #include "mib/agent_mib.h"
+#include "mib/sys_mib.h"
 #include "mib/user_mib.h"
 #include "platform/agent_log.h"
 #include "platform/platform.h"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mib/mib_registry.h"
+#include "mib/sys_mib.h"
 
 namespace
 {
@@ -167,6 +168,31 @@ TEST(MibRegistry, RefusesDuplicatesNullAndTheThirtyThirdNode)
     EXPECT_NE(log.find("节点注册失败：注册表已满（当前: 32, 最大: 32）"), std::string::npos);
     EXPECT_EQ(mib_registry_get_count(), 32U);
     EXPECT_EQ(mib_registry_find(&extra.oid), nullptr);
+}
+
+// A record whose count claims more sub-identifiers than the record holds: compared over what it
+// holds (no read past the table), and registered with the count it can hold, so the node stays
+// reachable and its true twin is a duplicate.
+TEST(MibRegistry, KeepsAnOverlongCountToTheSubidentifiersItHolds)
+{
+    mib_registry_init();
+    snmp_oid_t full{};
+    for (std::uint8_t i = 0; i < SNMP_MAX_OID_LEN; ++i) {
+        full.subid[i] = i + 1U;
+    }
+    full.len = SNMP_MAX_OID_LEN;
+    snmp_oid_t overlong = full;
+    overlong.len = SNMP_MAX_OID_LEN + 8;
+    EXPECT_EQ(oid_compare(&overlong, &full), 1);
+    EXPECT_EQ(oid_compare(&full, &overlong), -1);
+
+    const mib_node_t node = plain_node(overlong, "overlong");
+    ASSERT_EQ(mib_registry_add(&node), 1);
+    const mib_node_t* found = mib_registry_find(&full);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->oid.len, SNMP_MAX_OID_LEN);
+    const mib_node_t twin = plain_node(full, "twin");
+    EXPECT_EQ(mib_registry_add(&twin), 0);
 }
 
 using DefaultNodes = StandardMib;

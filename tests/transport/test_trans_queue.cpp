@@ -505,6 +505,80 @@ TEST(TransIpText, QuietReadingReportsTheFirstBadNumberAndKeepsTheOutputOnFailure
     }
 }
 
+// The three forms of the one dotted-text reader: what each accepts, and what it reports for
+// the first fault (the piece named for a piece that holds more than digits).
+TEST(TransIpText, EachSyntaxAcceptsItsOwnFormAndNamesTheFirstFault)
+{
+    struct form_case {
+        const char* text;
+        const trans_ip_syntax_t* syntax;
+        trans_ip_text_status_t status;
+        std::uint8_t bytes[4];
+        int bad_part;
+        const char* piece;
+    };
+    const trans_ip_syntax_t* scan = &TRANS_IP_SYNTAX_SCAN;
+    const trans_ip_syntax_t* pieces = &TRANS_IP_SYNTAX_PIECES;
+    const trans_ip_syntax_t* strict = &TRANS_IP_SYNTAX_STRICT;
+    const form_case cases[] = {
+        {"10.0.0.0/8", scan, TRANS_IP_TEXT_OK, {10, 0, 0, 0}, 0, ""},
+        {"10.0.0.0/8", strict, TRANS_IP_TEXT_NOT_DECIMAL, {}, 0, "0/8"},
+        {"10.0.0.0/8", pieces, TRANS_IP_TEXT_NOT_DECIMAL, {}, 0, "0/8"},
+        {"192.168.1.2", strict, TRANS_IP_TEXT_OK, {192, 168, 1, 2}, 0, ""},
+        {"1.2.3.4 5.6.7.8", strict, TRANS_IP_TEXT_NOT_DECIMAL, {}, 0, "4 5"},
+        {"1.2.3.4.5", strict, TRANS_IP_TEXT_UNREAD, {}, 0, ""},
+        {"1.2.3.4.5", pieces, TRANS_IP_TEXT_OK, {1, 2, 3, 4}, 0, ""},
+        {"1.2.3.4.x", pieces, TRANS_IP_TEXT_OK, {1, 2, 3, 4}, 0, ""},
+        {"..1..2.3.4", pieces, TRANS_IP_TEXT_OK, {1, 2, 3, 4}, 0, ""},
+        {"1..2.3.4", strict, TRANS_IP_TEXT_UNREAD, {}, 0, ""},
+        {" 1.2.3.4", strict, TRANS_IP_TEXT_NOT_DECIMAL, {}, 0, " 1"},
+        {" 1.2.3.4", scan, TRANS_IP_TEXT_OK, {1, 2, 3, 4}, 0, ""},
+        {"+1.2.3.4", pieces, TRANS_IP_TEXT_NOT_DECIMAL, {}, 0, "+1"},
+        {"1.2.3", pieces, TRANS_IP_TEXT_UNREAD, {}, 0, ""},
+        {"1.2.3.", strict, TRANS_IP_TEXT_UNREAD, {}, 0, ""},
+        {"", strict, TRANS_IP_TEXT_UNREAD, {}, 0, ""},
+        // Each piece is checked as it is read: a bad value first, a later non-digit piece unseen.
+        {"300.x.1.1", pieces, TRANS_IP_TEXT_BAD_PART, {}, 300, ""},
+        {"1.2.3.256", strict, TRANS_IP_TEXT_BAD_PART, {}, 256, ""},
+        {"99999999999.1.1.1", pieces, TRANS_IP_TEXT_BAD_PART, {}, 2147483647, ""},
+    };
+    for (const form_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.syntax == scan ? "scan" : (c.syntax == pieces ? "pieces" : "strict"));
+        std::uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        const trans_ip_text_t found = trans_ip_parse(c.text, out, *c.syntax);
+        EXPECT_EQ(found.status, c.status);
+        if (c.status == TRANS_IP_TEXT_OK) {
+            EXPECT_EQ(std::memcmp(out, c.bytes, 4), 0);
+        } else {
+            EXPECT_EQ(out[0], 0xEE) << "output written on failure";
+        }
+        if (c.status == TRANS_IP_TEXT_BAD_PART) {
+            EXPECT_EQ(found.bad_part, c.bad_part);
+        }
+        if (c.status == TRANS_IP_TEXT_NOT_DECIMAL) {
+            EXPECT_EQ(std::string(c.text + found.piece_at, found.piece_len), c.piece);
+        }
+    }
+    // Strict is the default form.
+    std::uint8_t out[4] = {};
+    EXPECT_EQ(trans_ip_parse("1.2.3.4 ", out).status, TRANS_IP_TEXT_NOT_DECIMAL);
+}
+
+TEST(TransIpText, FormatWritesEveryByteUnsignedAndRoundTrips)
+{
+    const std::uint8_t cases[][4] = {{0, 0, 0, 0}, {255, 255, 255, 255}, {10, 0, 200, 7}};
+    const char* const texts[] = {"0.0.0.0", "255.255.255.255", "10.0.200.7"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const trans_ip_str_t text = trans_ip_format(cases[i]);
+        EXPECT_STREQ(text.text, texts[i]);
+        std::uint8_t back[4] = {};
+        ASSERT_EQ(trans_ip_parse(text.text, back).status, TRANS_IP_TEXT_OK);
+        EXPECT_EQ(std::memcmp(back, cases[i], 4), 0);
+    }
+    EXPECT_STREQ(trans_ip_format(nullptr).text, "");
+}
+
 class TransKeyFile : public ::testing::Test
 {
   protected:
@@ -745,7 +819,7 @@ TEST(TransHw, ThreadEntryAndResetsRefuseMissingResources)
     out = captured([&] { result = trans_hw_reset(idle.get()); });
     EXPECT_EQ(result, 0);
     EXPECT_NE(out.find("trans_hw_reset: 无效上下文或未初始化"), std::string::npos);
-    // An endpoint without a socket only has its queue and NMS address cleared.
+    // An endpoint without a socket only forgets its NMS address; its queue stays.
     const std::uint8_t data[1] = {1};
     const std::uint8_t ip[4] = {127, 0, 0, 1};
     trans_eth_irq_handler(es.get(), data, 1, ip);
@@ -753,7 +827,7 @@ TEST(TransHw, ThreadEntryAndResetsRefuseMissingResources)
     out = captured([&] { result = trans_hw_reset(es.get()); });
     EXPECT_EQ(result, 1);
     EXPECT_NE(out.find("[WARN] trans_hw_reset: 不支持的硬件类型重置"), std::string::npos);
-    EXPECT_EQ(es->rx_queue.count, 0);
+    EXPECT_EQ(es->rx_queue.count, 1);
     EXPECT_EQ(es->nms_valid, 0);
 
     out = captured([&] { result = trans_start(idle.get()); });

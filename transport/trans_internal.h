@@ -1,0 +1,81 @@
+// Shared by the transport's sources only: the socket-layer record and the helpers they share.
+#pragma once
+
+#include "transport/trans.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+inline constexpr std::size_t TRANS_OWN_ADDR_MAX = 16;
+
+struct trans_hw_t {
+    int sock = TRANS_INVALID_SOCKET;
+    std::thread recv_thread;
+    std::atomic<std::int32_t> running{0};
+    std::mutex sock_lock;
+    // Bumped whenever a receive thread is told to end, so that a thread told to end still ends
+    // when a later start sets `running` again before it notices.
+    std::atomic<std::uint32_t> generation{0};
+    // Written by stop and reset to wake a receive thread waiting for a datagram at once.
+    int wake_fd = TRANS_INVALID_SOCKET;
+    // Receive threads not yet finished; guarded by exit_lock, signalled through exit_cv.
+    std::mutex exit_lock;
+    std::condition_variable exit_cv;
+    std::uint32_t live_threads = 0;
+    // Set by a receive thread that ended because rebuilding its socket kept failing.
+    std::atomic<std::uint8_t> gave_up{0};
+    // The host's own IPv4 addresses, found when the socket was opened (under sock_lock): a
+    // datagram sent to one of them at the endpoint's own port would come straight back.
+    std::uint8_t own_addrs[TRANS_OWN_ADDR_MAX][TRANS_IPV4_LEN] = {};
+    std::uint8_t own_count = 0;
+};
+
+inline constexpr std::uint8_t TRANS_QUEUE_MASK = TRANS_QUEUE_DEPTH - 1;
+static_assert((TRANS_QUEUE_DEPTH & TRANS_QUEUE_MASK) == 0, "ring indices wrap by masking");
+
+inline bool trans_ip_equal(const std::uint8_t a[TRANS_IPV4_LEN],
+                           const std::uint8_t b[TRANS_IPV4_LEN])
+{
+    return std::memcmp(a, b, TRANS_IPV4_LEN) == 0;
+}
+
+inline void trans_ip_copy(std::uint8_t dst[TRANS_IPV4_LEN], const std::uint8_t src[TRANS_IPV4_LEN])
+{
+    std::memcpy(dst, src, TRANS_IPV4_LEN);
+}
+
+inline bool trans_hw_should_run(const trans_hw_t& hw, std::uint32_t generation)
+{
+    return hw.running.load() == 1 && hw.generation.load() == generation;
+}
+
+// Logs "<prefix> a.b.c.d<suffix>".
+void trans_log_ip(std::uint32_t level, const char* prefix, const std::uint8_t ip[TRANS_IPV4_LEN],
+                  const char* suffix = "");
+
+// Queue (trans_queue.cpp). The _locked forms run inside the platform guard.
+void trans_queue_clear_locked(trans_queue_t& q);
+std::uint8_t trans_queue_count(const trans_ctx_t& ctx);
+void trans_forget_nms_locked(trans_ctx_t& ctx);
+// Holds the receive thread while the queue is full, at most a bounded time, until the main loop
+// takes a datagram or the thread is told to end.
+void trans_wait_for_room(trans_ctx_t& ctx, const trans_hw_t& hw, std::uint32_t generation);
+// Wakes every receive thread waiting for room, e.g. one being told to end.
+void trans_wake_room_waiters();
+
+// Socket layer (trans_udp.cpp).
+// The socket error of this thread's last failed trans_hw_send.
+int trans_last_send_error();
+// Ends every receive thread of hw within the bound; false when one is still running (detached).
+bool trans_end_recv_threads(trans_hw_t& hw);
+// 0 on success, else the platform error code.
+int trans_launch_recv_thread(trans_ctx_t* ctx, trans_hw_t& hw);
+
+// Receive thread (trans_rx.cpp).
+int trans_recv_loop(trans_ctx_t* ctx, std::uint32_t generation);
+// Socket resources served by the calling thread when it is a receive thread, else null.
+const trans_hw_t* trans_current_recv_hw();

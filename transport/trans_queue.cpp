@@ -1,0 +1,236 @@
+// The receive queue of an endpoint: enqueue by the receive thread, dequeue and waiting by the
+// main loop.
+#include "transport/trans_internal.h"
+
+#include "platform/agent_log.h"
+#include "platform/platform.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace
+{
+
+// trans_wait_rx sleeps here; every enqueue counts up g_rx_enqueues and wakes all waiters, each
+// then checks its own queue. The queue guard is never taken under g_rx_wait_lock, so an enqueue
+// may run inside a guarded region without a lock-order conflict.
+std::mutex g_rx_wait_lock;
+std::condition_variable g_rx_wait_cv;
+std::atomic<std::uint64_t> g_rx_enqueues{0};
+std::atomic<std::uint32_t> g_rx_waiters{0};
+// A receive thread facing a full queue sleeps on g_rx_room_cv until g_rx_dequeues moves; as
+// above, the queue guard is never taken under g_rx_room_lock.
+std::mutex g_rx_room_lock;
+std::condition_variable g_rx_room_cv;
+std::atomic<std::uint64_t> g_rx_dequeues{0};
+constexpr auto FULL_QUEUE_WAIT = std::chrono::milliseconds(1000);
+// How long the main loop keeps polling for the next datagram after one arrived (trans_wait_rx).
+constexpr auto RX_SPIN = std::chrono::microseconds(50);
+
+std::atomic<std::int64_t> g_recv_last_state{-1};
+
+void notify_rx_waiters()
+{
+    // Paired with the waiter's count-then-check in block_for_rx: either this side sees the
+    // waiter, or the waiter sees the new count. A main loop still spinning needs no wake-up call.
+    g_rx_enqueues.fetch_add(1);
+    if (g_rx_waiters.load() == 0) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_rx_wait_lock);
+    }
+    g_rx_wait_cv.notify_all();
+}
+
+// Polls for a datagram until spin_end, giving the processor away between polls: on a busy
+// machine the receive thread, or the manager, may be waiting for exactly this core.
+bool spin_for_rx(const trans_ctx_t& ctx, std::chrono::steady_clock::time_point spin_end)
+{
+    // A datagram that lands just after the last poll is found by block_for_rx's first look.
+    while (trans_queue_count(ctx) == 0) {
+        if (std::chrono::steady_clock::now() >= spin_end) {
+            return false;
+        }
+        sched_yield();
+    }
+    return true;
+}
+
+bool block_for_rx(const trans_ctx_t& ctx, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        // An enqueue after this read changes the count, so the wait below cannot miss it.
+        const std::uint64_t seen = g_rx_enqueues.load();
+        if (trans_queue_count(ctx) > 0) {
+            return true;
+        }
+        std::unique_lock<std::mutex> lock(g_rx_wait_lock);
+        g_rx_waiters.fetch_add(1);
+        const bool woken = g_rx_wait_cv.wait_until(lock, deadline,
+                                                   [seen] { return g_rx_enqueues.load() != seen; });
+        g_rx_waiters.fetch_sub(1);
+        if (!woken) {
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+void trans_queue_clear_locked(trans_queue_t& q)
+{
+    std::memset(&q, 0, sizeof(q));
+}
+
+std::uint8_t trans_queue_count(const trans_ctx_t& ctx)
+{
+    platform_irq_guard guard;
+    return ctx.rx_queue.count;
+}
+
+void trans_forget_nms_locked(trans_ctx_t& ctx)
+{
+    ctx.nms_valid = 0;
+    ctx.nms_port = 0;
+    std::memset(ctx.nms_ip, 0, sizeof(ctx.nms_ip));
+}
+
+void trans_wake_room_waiters()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_rx_room_lock);
+    }
+    g_rx_room_cv.notify_all();
+}
+
+// While the queue is full the receive thread leaves datagrams in the socket's buffer instead of
+// overwriting the oldest queued one, so a manager keeping more requests in flight than the queue
+// holds loses none. Bounded: a main loop that stopped taking datagrams still gets the newest.
+void trans_wait_for_room(trans_ctx_t& ctx, const trans_hw_t& hw, std::uint32_t generation)
+{
+    const auto deadline = std::chrono::steady_clock::now() + FULL_QUEUE_WAIT;
+    for (;;) {
+        // A dequeue after this read changes the count, so the wait below cannot miss it.
+        const std::uint64_t seen = g_rx_dequeues.load();
+        if (trans_queue_count(ctx) < TRANS_QUEUE_DEPTH) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(g_rx_room_lock);
+        const bool freed = g_rx_room_cv.wait_until(lock, deadline, [&] {
+            return g_rx_dequeues.load() != seen || !trans_hw_should_run(hw, generation);
+        });
+        if (!freed || !trans_hw_should_run(hw, generation)) {
+            return;
+        }
+    }
+}
+
+std::uint8_t trans_recv(trans_ctx_t* ctx, std::uint8_t* buf, std::uint16_t* len, trans_peer_t* from)
+{
+    if (ctx == nullptr || buf == nullptr || len == nullptr) {
+        agent_log(LOG_LEVEL_ERROR, "trans_recv: 无效参数");
+        if (len != nullptr) {
+            *len = 0;
+        }
+        return 0;
+    }
+    *len = 0;
+    if (ctx->state != TRANS_STATE_READY) {
+        const std::int64_t state = ctx->state;
+        if (g_recv_last_state.exchange(state) != state) {
+            agent_log(LOG_LEVEL_DEBUG, "trans_recv: 传输层未就绪 [state=%d]",
+                      static_cast<int>(state));
+        }
+        return 0;
+    }
+    std::uint16_t taken = 0;
+    std::uint8_t remaining = 0;
+    {
+        platform_irq_guard guard;
+        trans_queue_t& q = ctx->rx_queue;
+        if (q.count == 0) {
+            return 0;
+        }
+        taken = q.len[q.head];
+        std::memcpy(buf, q.buf[q.head], taken);
+        if (from != nullptr) {
+            *from = q.src[q.head];
+        }
+        std::memset(q.buf[q.head], 0, TRANS_MAX_MSG_LEN);
+        q.len[q.head] = 0;
+        q.src[q.head] = trans_peer_t{};
+        q.head = static_cast<std::uint8_t>((q.head + 1) & TRANS_QUEUE_MASK);
+        --q.count;
+        remaining = q.count;
+    }
+    g_rx_dequeues.fetch_add(1);
+    if (remaining + 1U == TRANS_QUEUE_DEPTH) {
+        trans_wake_room_waiters();
+    }
+    *len = taken;
+    agent_log(LOG_LEVEL_DEBUG, "trans_queue_dequeue: 出队成功 [长度:%d, 队列计数:%d]", taken,
+              remaining);
+    return 1;
+}
+
+std::uint8_t trans_queue_enqueue(trans_queue_t* queue, const std::uint8_t* data, std::uint16_t len,
+                                 const trans_peer_t* from)
+{
+    if (queue == nullptr || data == nullptr || len == 0 || len > TRANS_MAX_MSG_LEN) {
+        agent_log(LOG_LEVEL_ERROR, "trans_queue_enqueue: 无效参数 [len=%d]", len);
+        return 0;
+    }
+    bool dropped = false;
+    std::uint8_t count = 0;
+    {
+        platform_irq_guard guard;
+        trans_queue_t& q = *queue;
+        if (q.count >= TRANS_QUEUE_DEPTH) {
+            q.head = static_cast<std::uint8_t>((q.head + 1) & TRANS_QUEUE_MASK);
+            --q.count;
+            dropped = true;
+            // Logged inside the section so the warning precedes any dequeue of the new datagram.
+            agent_log(LOG_LEVEL_WARN,
+                      "trans_queue_enqueue: 队列溢出，丢弃 oldest 消息 [当前深度:%d]",
+                      static_cast<int>(TRANS_QUEUE_DEPTH));
+        }
+        std::memcpy(q.buf[q.tail], data, len);
+        if (len < TRANS_MAX_MSG_LEN) {
+            std::memset(q.buf[q.tail] + len, 0, TRANS_MAX_MSG_LEN - len);
+        }
+        q.len[q.tail] = len;
+        q.src[q.tail] = from != nullptr ? *from : trans_peer_t{};
+        q.tail = static_cast<std::uint8_t>((q.tail + 1) & TRANS_QUEUE_MASK);
+        ++q.count;
+        count = q.count;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "trans_queue_enqueue: 入队%s [长度:%d, 队列计数:%d]",
+              dropped ? "(溢出处理后)" : "成功", len, count);
+    notify_rx_waiters();
+    return 1;
+}
+
+std::uint8_t trans_wait_rx(trans_ctx_t* ctx, std::uint32_t timeout_ms)
+{
+    if (ctx == nullptr) {
+        return 0;
+    }
+    // While requests keep coming, the next one usually arrives within a manager's turnaround:
+    // polling for that long spares the receive thread its wake-up call and this thread a sleep
+    // and a wake-up, which on a virtual machine cost more than answering. A poll that finds
+    // nothing is not repeated until a datagram has come again, so an idle agent never polls.
+    thread_local bool traffic_flowing = false;
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = now + std::chrono::milliseconds(timeout_ms);
+    if (traffic_flowing) {
+        const auto spin_end = std::min(deadline, now + RX_SPIN);
+        if (spin_for_rx(*ctx, spin_end)) {
+            return 1;
+        }
+    }
+    traffic_flowing = block_for_rx(*ctx, deadline);
+    return traffic_flowing ? 1 : 0;
+}
