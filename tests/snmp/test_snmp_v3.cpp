@@ -354,6 +354,39 @@ TEST_F(V3, MalformedMessagesAreRefusedWithoutAnswer)
     EXPECT_EQ(snmp_usm_stats_get(SNMP_USM_STAT_UNKNOWN_USER_NAMES), 1u);
 }
 
+// The backward writer cannot overrun: every capacity below the message's size is refused with
+// -1 (nothing written outside it), the exact size gives the same bytes as a roomy buffer.
+TEST_F(V3, EncodesAtEveryCapacityFromExactSizeUp)
+{
+    for (const std::uint8_t level :
+         {SNMP_USM_LEVEL_NOAUTH, SNMP_USM_LEVEL_AUTH, SNMP_USM_LEVEL_PRIV}) {
+        SCOPED_TRACE(int(level));
+        const snmp_sec_params_t sec = sec_for(level);
+        const snmp_msg_t msg = get_request();
+        const bytes expected = encode(msg, &sec);
+        ASSERT_FALSE(expected.empty());
+        for (std::size_t cap = 0; cap <= expected.size(); ++cap) {
+            bytes out(cap + 8, 0xAB); // guard bytes behind the capacity
+            std::uint32_t len = 0;
+            const std::int32_t rc = snmp_v3_encode_message(
+                out.data(), static_cast<std::uint16_t>(cap), &sec, &msg, &len);
+            EXPECT_TRUE(std::all_of(out.begin() + cap, out.end(),
+                                    [](std::uint8_t b) { return b == 0xAB; }));
+            if (cap < expected.size()) {
+                ASSERT_EQ(rc, SNMP_ERR_BUF_TOO_SMALL) << cap;
+                continue;
+            }
+            ASSERT_EQ(rc, SNMP_OK);
+            ASSERT_EQ(len, expected.size());
+            snmp_msg_t back{};
+            ASSERT_EQ(decode(bytes(out.begin(), out.begin() + len), &back), SNMP_OK);
+            if (level != SNMP_USM_LEVEL_PRIV) { // a fresh salt makes each encryption differ
+                EXPECT_EQ(bytes(out.begin(), out.begin() + len), expected);
+            }
+        }
+    }
+}
+
 // Where the MAC of an encoded message sits: right behind the user name's element.
 std::size_t mac_offset(const bytes& wire)
 {
