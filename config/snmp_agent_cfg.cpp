@@ -57,19 +57,24 @@ struct proto_entry_t {
     const char* summary_name;
 };
 
-constexpr std::array<proto_entry_t, 4> AUTH_PROTOS{{
+constexpr std::array<proto_entry_t, 7> AUTH_PROTOS{{
     {AUTH_PROTO_MD5, "MD5", "MD5"},
     {AUTH_PROTO_SHA, "SHA", "SHA(SHA1)"},
     {AUTH_PROTO_SHA256, "SHA256", "SHA256"},
     {AUTH_PROTO_SHA256FULL, "SHA256FULL", "SHA256FULL"},
+    {AUTH_PROTO_SHA224, "SHA224", "SHA224"},
+    {AUTH_PROTO_SHA384, "SHA384", "SHA384"},
+    {AUTH_PROTO_SHA512, "SHA512", "SHA512"},
 }};
 
-constexpr std::array<proto_entry_t, 5> PRIV_PROTOS{{
+constexpr std::array<proto_entry_t, 7> PRIV_PROTOS{{
     {PRIV_PROTO_DES, "DES", "DES"},
     {PRIV_PROTO_AES, "AES", "AES"},
     {PRIV_PROTO_AES192, "AES192", "AES192"},
     {PRIV_PROTO_AES256, "AES256", "AES256"},
     {PRIV_PROTO_3DES, "3DES", "3DES"},
+    {PRIV_PROTO_AES192C, "AES192C", "AES192C"},
+    {PRIV_PROTO_AES256C, "AES256C", "AES256C"},
 }};
 
 enum class cfg_section_t { none, community, snmp, usm_user, whitelist, system, log };

@@ -393,9 +393,10 @@ TEST_F(Agent, EngineTimeCallbackRollsBootsAfterLastValue)
             snmp_v3_engine_time_1ms_cb();
         }
     };
-    set_engine(7, 4294967292u);
+    // RFC 3414 2.2.2: engine time is 0..2147483647.
+    set_engine(7, 2147483646u);
     one_second();
-    EXPECT_EQ(engine(), std::make_pair(7u, 4294967293u));
+    EXPECT_EQ(engine(), std::make_pair(7u, 2147483647u));
     one_second();
     EXPECT_EQ(engine(), std::make_pair(8u, 0u));
 }
