@@ -192,13 +192,11 @@ void agent_init(const agent_cfg_t* cfg)
     if (local == nullptr) {
         local = no_address.data();
     }
-    const auto& nm = eth_trans_ctx.netmask;
-    const auto& gw = eth_trans_ctx.gateway;
     std::printf("IP Configuration:\n");
     std::printf("  Mode: %s\n", eth_trans_ctx.ip_mode == TRANS_IP_MODE_DHCP ? "DHCP" : "Static");
-    std::printf("  IP Address: %d.%d.%d.%d\n", local[0], local[1], local[2], local[3]);
-    std::printf("  Subnet Mask: %d.%d.%d.%d\n", nm[0], nm[1], nm[2], nm[3]);
-    std::printf("  Gateway: %d.%d.%d.%d\n", gw[0], gw[1], gw[2], gw[3]);
+    std::printf("  IP Address: %s\n", trans_ip_format(local).text);
+    std::printf("  Subnet Mask: %s\n", trans_ip_format(eth_trans_ctx.netmask).text);
+    std::printf("  Gateway: %s\n", trans_ip_format(eth_trans_ctx.gateway).text);
 
     agent_mib_init();
     tps_cfg_tps();
