@@ -254,7 +254,9 @@ agent_wait_t agent_wait_for_request(std::uint32_t timeout_ms)
 
 void agent_recv_nms_msg_loop()
 {
-    std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf{};
+    // Off the stack, which the request below it needs: the main thread takes one datagram at a
+    // time.
+    static std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf;
     std::uint16_t len = 0;
     trans_peer_t from{};
     if (trans_recv(&eth_trans_ctx, buf.data(), &len, &from) != 0 && len != 0) {
