@@ -15,16 +15,22 @@ inline constexpr std::size_t CFG_WHITELIST_SIZE = 8;
 inline constexpr std::size_t CFG_IPV4_LEN = 4;
 inline constexpr std::size_t CFG_HEX_MAX_BYTES = 128; // longest input of bytes_to_hex
 
+// Authentication and privacy protocol codes, the one definition the USM refers to.
 inline constexpr std::uint8_t AUTH_PROTO_MD5 = 1;
 inline constexpr std::uint8_t AUTH_PROTO_SHA = 2;
 inline constexpr std::uint8_t AUTH_PROTO_SHA256 = 3;
 inline constexpr std::uint8_t AUTH_PROTO_SHA256FULL = 4;
+inline constexpr std::uint8_t AUTH_PROTO_SHA224 = 5;
+inline constexpr std::uint8_t AUTH_PROTO_SHA384 = 6;
+inline constexpr std::uint8_t AUTH_PROTO_SHA512 = 7;
 
 inline constexpr std::uint8_t PRIV_PROTO_DES = 1;
 inline constexpr std::uint8_t PRIV_PROTO_AES = 2;
 inline constexpr std::uint8_t PRIV_PROTO_AES192 = 3;
 inline constexpr std::uint8_t PRIV_PROTO_AES256 = 4;
 inline constexpr std::uint8_t PRIV_PROTO_3DES = 5;
+inline constexpr std::uint8_t PRIV_PROTO_AES192C = 6; // Reeder key extension
+inline constexpr std::uint8_t PRIV_PROTO_AES256C = 7;
 
 // Text fields are NUL-terminated; each *_len field holds its text's length.
 struct agent_cfg_t {
@@ -61,7 +67,9 @@ extern std::uint8_t nms_whitelist[CFG_WHITELIST_SIZE][CFG_IPV4_LEN];
 extern std::uint8_t whitelist_count;
 
 // Writes the defaults, then applies vemosnmpd.ini from the working directory when it is valid
-// as a whole; always ends with the summary. 0 only for a null record (left untouched).
+// as a whole, and logs the summary. A missing file keeps the defaults. 0 for a null record (left
+// untouched) and for a file that exists but cannot be read or holds an invalid item: every
+// cause is logged at ERROR, and the caller must not serve the defaults left in the record.
 std::uint8_t agent_load_cfg_file(agent_cfg_t* cfg);
 
 // The default half of agent_load_cfg_file: record, endpoint default NMS addresses, whitelist.

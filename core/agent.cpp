@@ -81,7 +81,7 @@ void refuse_v3(std::uint8_t index, std::int32_t rc)
 void admit_v3(std::uint8_t index)
 {
     snmp_msg_t& msg = msg_contexts[index].msg;
-    if (msg.pdu.type != SNMP_PDU_REPORT && !snmp_v3_access_allowed()) {
+    if (msg.pdu.type != SNMP_PDU_REPORT && !snmp_v3_access_allowed(&msg)) {
         agent_log(LOG_LEVEL_WARN, "v3 安全级别低于用户配置级别，拒绝访问（msgID=%u）",
                   static_cast<unsigned>(msg.msg_id));
         if (!is_confirmed_class(msg.pdu.type)) {
@@ -166,7 +166,7 @@ void agent_init_self()
     }
 }
 
-void agent_init(const agent_cfg_t* cfg)
+std::uint8_t agent_init(const agent_cfg_t* cfg)
 {
     agent_log(LOG_LEVEL_WARN, "%s", BANNER_RULE);
     agent_log(LOG_LEVEL_WARN, "嵌入式设备 SNMP 代理 vemosnmpd");
@@ -178,7 +178,9 @@ void agent_init(const agent_cfg_t* cfg)
     if (cfg != nullptr) {
         replace_config(*cfg);
     } else {
-        agent_load_cfg_file(&agent_cfg);
+        if (agent_load_cfg_file(&agent_cfg) == 0) {
+            return 0;
+        }
         // RFC 3414 2.2.2: boots grow across restarts, or old captured messages would replay.
         agent_cfg.engine_boots =
             snmp_v3_engine_boots_advance(SNMP_V3_BOOTS_FILE_NAME, agent_cfg.engine_boots);
@@ -207,6 +209,7 @@ void agent_init(const agent_cfg_t* cfg)
         trans_set_nms_whitelist(&eth_trans_ctx, nms_whitelist, whitelist_count);
         trans_set_nms_whitelist(&es_trans_ctx, nms_whitelist, whitelist_count);
     }
+    return 1;
 }
 
 void agent_start()

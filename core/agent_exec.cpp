@@ -35,20 +35,6 @@ constexpr snmp_oid_t USM_NOT_IN_TIME_WINDOWS = usm_oid(2);
 constexpr snmp_oid_t USM_UNKNOWN_USER_NAMES = usm_oid(3);
 constexpr snmp_oid_t USM_UNKNOWN_ENGINE_IDS = usm_oid(4);
 
-// A datagram to the agent's own listening port on one of its own addresses would come back to
-// it as a request, and the answer to that go out again.
-bool is_own_endpoint(trans_ctx_t* endpoint, const trans_peer_t& dst)
-{
-    constexpr std::uint8_t LOOPBACK_NET = 127;
-    if (endpoint->port == 0 || dst.port != endpoint->port) {
-        return false;
-    }
-    const std::array<std::uint8_t, sizeof dst.ip> any{};
-    const std::uint8_t* local = trans_get_local_ip(endpoint);
-    return dst.ip[0] == LOOPBACK_NET || std::memcmp(dst.ip, any.data(), any.size()) == 0 ||
-           (local != nullptr && std::memcmp(dst.ip, local, any.size()) == 0);
-}
-
 void set_exception(snmp_varbind_t& vb, std::uint8_t exception)
 {
     vb.type = exception;
@@ -477,12 +463,6 @@ void agent_nms_msg_response(std::uint32_t trans_type, const std::uint8_t* data, 
         const std::uint8_t* chosen = no_address ? AGENT_FALLBACK_NMS_IP.data() : ip;
         std::memcpy(dst.ip, chosen, sizeof dst.ip);
         dst.port = trans_type != TRANS_ETH ? agent_cfg.es_port : agent_cfg.listen_port;
-    }
-    if (is_own_endpoint(endpoint, dst)) {
-        agent_log(LOG_LEVEL_WARN,
-                  "agent_nms_msg_response：目的地址是代理自身的监听端口（%u），不发送",
-                  static_cast<unsigned>(dst.port));
-        return;
     }
     trans_send(endpoint, data, len, dst.ip, dst.port);
 }

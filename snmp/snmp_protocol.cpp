@@ -232,3 +232,8 @@ std::int32_t snmp_generate_request_id()
     g_next_request_id = id == INT32_MAX ? INT32_MIN : id + 1;
     return id;
 }
+
+const char* snmp_bytes_as_text(const std::uint8_t* bytes)
+{
+    return static_cast<const char*>(static_cast<const void*>(bytes));
+}

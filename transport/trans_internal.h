@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+inline constexpr std::size_t TRANS_OWN_ADDR_MAX = 16;
+
 struct trans_hw_t {
     int sock = TRANS_INVALID_SOCKET;
     std::thread recv_thread;
@@ -24,6 +26,12 @@ struct trans_hw_t {
     std::mutex exit_lock;
     std::condition_variable exit_cv;
     std::uint32_t live_threads = 0;
+    // Set by a receive thread that ended because rebuilding its socket kept failing.
+    std::atomic<std::uint8_t> gave_up{0};
+    // The host's own IPv4 addresses, found when the socket was opened (under sock_lock): a
+    // datagram sent to one of them at the endpoint's own port would come straight back.
+    std::uint8_t own_addrs[TRANS_OWN_ADDR_MAX][TRANS_IPV4_LEN] = {};
+    std::uint8_t own_count = 0;
 };
 
 inline constexpr std::uint8_t TRANS_QUEUE_MASK = TRANS_QUEUE_DEPTH - 1;

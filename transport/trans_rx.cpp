@@ -15,6 +15,12 @@
 namespace
 {
 
+// A receive error that is not one of the known harmless classes rebuilds the socket after a
+// pause that doubles each time (10 ms to 160 ms); this many in a row without one good receive
+// between them and the thread gives up, leaving the endpoint deaf for the program to notice.
+constexpr std::uint32_t RX_REBUILD_TRIES = 5;
+constexpr std::uint32_t RX_BACKOFF_FIRST_MS = 10;
+
 std::atomic<int> g_recv_fault_err{0};
 std::atomic<std::uint32_t> g_recv_fault_count{0};
 
@@ -113,9 +119,50 @@ void accept_datagram(trans_ctx_t& ctx, const std::uint8_t* buf, std::uint16_t n,
     trans_eth_irq_handler(&ctx, buf, n, peer.ip, peer.port);
 }
 
+// Sleeps ms unless a stop or reset wakes the thread first.
+void backoff(const trans_hw_t& hw, std::uint32_t ms)
+{
+    pollfd fd = {hw.wake_fd, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(ms)) > 0) {
+        std::uint64_t drained = 0;
+        const ssize_t ignored = read(hw.wake_fd, &drained, sizeof(drained));
+        static_cast<void>(ignored);
+    }
+}
+
+// Consecutive failed receives of one receive thread.
+struct rx_failures_t {
+    std::uint32_t count = 0;
+};
+
+// A receive failed in a way that the socket may be broken: rebuilds it after the back-off.
+// False when the thread is to end (a stop owns the socket now, or the tries are spent).
+bool rebuild_socket(trans_ctx_t& ctx, trans_hw_t& hw, rx_failures_t& failures,
+                    std::uint32_t generation)
+{
+    ++failures.count;
+    if (failures.count > RX_REBUILD_TRIES) {
+        agent_log(LOG_LEVEL_FATAL, "udp_recv_thread: 套接字连续%u次重建后仍失败，停止接收",
+                  RX_REBUILD_TRIES);
+        hw.gave_up.store(1);
+        return false;
+    }
+    const std::uint32_t pause = RX_BACKOFF_FIRST_MS << (failures.count - 1);
+    agent_log(LOG_LEVEL_WARN, "udp_recv_thread: %ums后重建套接字 [第%u次]", pause, failures.count);
+    backoff(hw, pause);
+    // A stop in progress owns the socket now: leave without rebuilding it.
+    if (!trans_hw_should_run(hw, generation)) {
+        return false;
+    }
+    if (trans_hw_reset(&ctx) == 0) {
+        agent_log(LOG_LEVEL_ERROR, "udp_recv_thread: 硬件重置失败");
+    }
+    return true;
+}
+
 // What the loop does after a failed receive: true to keep receiving.
-bool handle_recv_error(trans_ctx_t& ctx, const trans_hw_t& hw, int err, const trans_peer_t& peer,
-                       std::uint32_t generation)
+bool handle_recv_error(trans_ctx_t& ctx, trans_hw_t& hw, int err, const trans_peer_t& peer,
+                       rx_failures_t& failures, std::uint32_t generation)
 {
     switch (err) {
     case ECONNREFUSED:
@@ -125,23 +172,22 @@ bool handle_recv_error(trans_ctx_t& ctx, const trans_hw_t& hw, int err, const tr
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
+        // A quiet second on a working socket ends a run of failures as a datagram would.
+        failures.count = 0;
+        return true;
     case EINTR:
         return true;
     case ENOTSOCK:
     case EBADF:
-        agent_log(LOG_LEVEL_ERROR, "udp_recv_thread: 套接字无效，尝试重置...");
-        // A stop in progress owns the socket now: leave without rebuilding it.
+        // A stop in progress closed the socket: no rebuild, no message.
         if (!trans_hw_should_run(hw, generation)) {
             return false;
         }
-        if (trans_hw_reset(&ctx) == 0) {
-            agent_log(LOG_LEVEL_FATAL, "udp_recv_thread: 硬件重置失败，退出线程");
-            return false;
-        }
-        return true;
+        agent_log(LOG_LEVEL_ERROR, "udp_recv_thread: 套接字无效，尝试重置...");
+        return rebuild_socket(ctx, hw, failures, generation);
     default:
-        agent_log(LOG_LEVEL_ERROR, "udp_recv_thread: 套接字错误: %d，退出接收线程", err);
-        return false;
+        agent_log(LOG_LEVEL_ERROR, "udp_recv_thread: 套接字错误: %d，尝试重建套接字", err);
+        return rebuild_socket(ctx, hw, failures, generation);
     }
 }
 
@@ -167,6 +213,7 @@ int trans_recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
     agent_log(LOG_LEVEL_INFO, "udp_recv_thread: 线程已启动 [端口:%d]", ctx->port);
     std::uint8_t buf[TRANS_MAX_MSG_LEN];
     bool busy = false;
+    rx_failures_t failures;
     while (trans_hw_should_run(*hw, generation)) {
         trans_wait_for_room(*ctx, *hw, generation);
         if (!trans_hw_should_run(*hw, generation)) {
@@ -180,11 +227,12 @@ int trans_recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
             continue;
         }
         if (r.n < 0) {
-            if (!handle_recv_error(*ctx, *hw, r.err, peer, generation)) {
+            if (!handle_recv_error(*ctx, *hw, r.err, peer, failures, generation)) {
                 break;
             }
             continue;
         }
+        failures.count = 0;
         if (r.n > TRANS_MAX_MSG_LEN) {
             agent_log(LOG_LEVEL_WARN, "udp_recv_thread: 数据报过长，已丢弃 [长度:%d, 来源:%s:%d]",
                       static_cast<int>(r.n), trans_ip_format(peer.ip).text, peer.port);

@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -52,10 +54,11 @@ void set_int_option(int sock, int name, int value)
 }
 
 // Every endpoint socket gets the same options, also one rebuilt by a reset, so that broadcast
-// notifications and the bounded receive behave the same before and after a reset.
+// notifications and the bounded receive behave the same before and after a reset. No
+// SO_REUSEADDR: with it another local user could bind 127.0.0.1 at the agent's port beside its
+// 0.0.0.0 and take the requests, community and all, meant for the agent.
 void apply_socket_options(int sock)
 {
-    set_int_option(sock, SO_REUSEADDR, 1);
     set_int_option(sock, SO_BROADCAST, 1);
     timeval tv{};
     tv.tv_sec = TRANS_RECV_TIMEOUT_MS / 1000;
@@ -154,20 +157,107 @@ std::uint16_t bind_with_fallback(trans_ctx_t* ctx, std::uint16_t port)
     return 0;
 }
 
+// The port probe: binds a fresh socket at 0.0.0.0:port and closes it again. 0 when the port is
+// free, else the error of the bind (-1 when no socket could be made).
+int probe_port(std::uint16_t port)
+{
+    int sock = new_udp_socket();
+    if (sock < 0) {
+        agent_log(LOG_LEVEL_ERROR, "is_port_available: 创建测试套接字失败");
+        return -1;
+    }
+    // No address-reuse here: a port another socket holds must show as taken.
+    const int err = bind_any(sock, port) == 0 ? 0 : errno;
+    close_socket(sock);
+    if (err == EADDRINUSE) {
+        agent_log(LOG_LEVEL_DEBUG, "is_port_available: Windows端口%d已被占用", port);
+    } else if (err != 0) {
+        agent_log(LOG_LEVEL_WARN, "is_port_available: Windows端口%d检测失败 [错误:%d]", port, err);
+    }
+    return err;
+}
+
+// Why the configured port cannot be used, in the operator's words: a port below 1024 refused to
+// an unprivileged process is not a port someone else holds.
+void log_port_unusable(std::uint16_t port, int err)
+{
+    if (err == EACCES || err == EPERM) {
+        agent_log(LOG_LEVEL_WARN,
+                  "trans_hw_init: 端口%d无权限绑定（需要特权或CAP_NET_BIND_SERVICE），尝试备用端口",
+                  port);
+    } else if (err == EADDRINUSE) {
+        agent_log(LOG_LEVEL_WARN, "trans_hw_init: 端口%d已被占用，尝试备用端口", port);
+    } else {
+        agent_log(LOG_LEVEL_WARN, "trans_hw_init: 端口%d不可用 [错误:%d]，尝试备用端口", port, err);
+    }
+}
+
 // Chooses the port to bind: the configured one when free, else the first free fallback port.
 void choose_port(trans_ctx_t& ctx)
 {
-    if (is_port_available(ctx.port) != 0) {
+    const int err = probe_port(ctx.port);
+    if (err == 0) {
         return;
     }
-    agent_log(LOG_LEVEL_WARN, "trans_hw_init: 端口%d已被占用，尝试备用端口", ctx.port);
+    log_port_unusable(ctx.port, err);
     for (const std::uint16_t fallback : g_fallback_ports) {
         if (is_port_available(fallback) != 0) {
             ctx.port = fallback;
-            agent_log(LOG_LEVEL_INFO, "trans_hw_init: 选择备用端口%d", fallback);
+            agent_log(LOG_LEVEL_WARN, "trans_hw_init: 选择备用端口%d", fallback);
             return;
         }
     }
+}
+
+void add_own_addr(trans_hw_t& hw, const sockaddr* sa)
+{
+    if (sa == nullptr || sa->sa_family != AF_INET || hw.own_count >= TRANS_OWN_ADDR_MAX) {
+        return;
+    }
+    sockaddr_in in{};
+    std::memcpy(&in, sa, sizeof(in));
+    std::memcpy(hw.own_addrs[hw.own_count], &in.sin_addr.s_addr, TRANS_IPV4_LEN);
+    ++hw.own_count;
+}
+
+// The host's interface and broadcast addresses, under sock_lock.
+void find_own_addrs_locked(trans_hw_t& hw)
+{
+    hw.own_count = 0;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return;
+    }
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        add_own_addr(hw, a->ifa_addr);
+        if ((a->ifa_flags & IFF_BROADCAST) != 0) {
+            add_own_addr(hw, a->ifa_broadaddr);
+        }
+    }
+    freeifaddrs(list);
+}
+
+// A destination that would deliver the datagram back to this endpoint's own socket, under
+// sock_lock: its own port on any, loopback, broadcast or one of the host's own addresses.
+bool is_own_endpoint_locked(const trans_ctx_t& ctx, const trans_hw_t& hw,
+                            const std::uint8_t ip[TRANS_IPV4_LEN], std::uint16_t port)
+{
+    constexpr std::uint8_t ANY[TRANS_IPV4_LEN] = {0, 0, 0, 0};
+    constexpr std::uint8_t BROADCAST[TRANS_IPV4_LEN] = {255, 255, 255, 255};
+    constexpr std::uint8_t LOOPBACK_NET = 127;
+    if (port != ctx.port) {
+        return false;
+    }
+    if (ip[0] == LOOPBACK_NET || trans_ip_equal(ip, ANY) || trans_ip_equal(ip, BROADCAST) ||
+        trans_ip_equal(ip, ctx.local_ip)) {
+        return true;
+    }
+    for (std::size_t i = 0; i < hw.own_count; ++i) {
+        if (trans_ip_equal(ip, hw.own_addrs[i])) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // A fresh socket bound at the context's port, held by hw; false (nothing left open) on failure.
@@ -185,6 +275,7 @@ bool open_bound_socket(trans_ctx_t& ctx, trans_hw_t& hw)
         close_socket(hw.sock);
         return false;
     }
+    find_own_addrs_locked(hw);
     return true;
 }
 
@@ -195,6 +286,21 @@ int take_send_fault()
     while (pending > 0 && !g_send_fault_count.compare_exchange_weak(pending, pending - 1)) {
     }
     return pending > 0 ? g_send_fault_err.load() : 0;
+}
+
+// An endpoint stopped by trans_stop knows its type and port still: it gets its socket resources
+// back, keeping its queue, whitelist and addresses, so that a stop followed by a start serves
+// again.
+void reopen_stopped(trans_ctx_t& ctx)
+{
+    agent_log(LOG_LEVEL_INFO, "trans_start: 重新打开已停止的端点 [类型:%d, 端口:%d]",
+              static_cast<int>(ctx.type), ctx.port);
+    if (trans_hw_init(&ctx) == 0) {
+        ctx.state = TRANS_STATE_HW_FAILED;
+        agent_log(LOG_LEVEL_FATAL, "trans_start: 硬件初始化失败");
+        return;
+    }
+    ctx.state = TRANS_STATE_READY;
 }
 
 } // namespace
@@ -248,24 +354,7 @@ int trans_launch_recv_thread(trans_ctx_t* ctx, trans_hw_t& hw)
 
 std::uint8_t is_port_available(std::uint16_t port)
 {
-    int sock = new_udp_socket();
-    if (sock < 0) {
-        agent_log(LOG_LEVEL_ERROR, "is_port_available: 创建测试套接字失败");
-        return 0;
-    }
-    // No address-reuse here: a port another socket holds must show as taken.
-    const bool bound = bind_any(sock, port) == 0;
-    if (!bound) {
-        const int err = errno;
-        if (err == EADDRINUSE) {
-            agent_log(LOG_LEVEL_DEBUG, "is_port_available: Windows端口%d已被占用", port);
-        } else {
-            agent_log(LOG_LEVEL_WARN, "is_port_available: Windows端口%d检测失败 [错误:%d]", port,
-                      err);
-        }
-    }
-    close_socket(sock);
-    return bound ? 1 : 0;
+    return probe_port(port) == 0 ? 1 : 0;
 }
 
 std::uint8_t trans_bind_port(trans_ctx_t* ctx, std::uint16_t port)
@@ -277,7 +366,6 @@ std::uint8_t trans_bind_port(trans_ctx_t* ctx, std::uint16_t port)
     if (ctx->hw == nullptr) {
         return 0;
     }
-    set_int_option(ctx->hw->sock, SO_REUSEADDR, 1);
     if (bind_any(ctx->hw->sock, port) != 0) {
         agent_log(LOG_LEVEL_DEBUG, "trans_bind_port: Windows端口%d绑定失败 [错误:%d]", port, errno);
         return 0;
@@ -310,7 +398,8 @@ std::uint8_t trans_hw_init(trans_ctx_t* ctx)
         delete_idle_hw(hw);
         return 0;
     }
-    agent_log(LOG_LEVEL_INFO, "trans_hw_init: Windows套接字绑定成功 [端口:%d]", ctx->port);
+    // WARN: whoever runs the agent must see where it really listens, fallback or not.
+    agent_log(LOG_LEVEL_WARN, "trans_hw_init: Windows套接字绑定成功 [端口:%d]", ctx->port);
     agent_log(LOG_LEVEL_INFO, "trans_hw_init: 硬件初始化完成");
     return 1;
 }
@@ -333,6 +422,13 @@ std::uint8_t trans_hw_send(trans_ctx_t* ctx, const std::uint8_t* data, std::uint
     int err = 0;
     {
         std::lock_guard<std::mutex> lock(ctx->hw->sock_lock);
+        // A datagram to the agent's own address and port would be received and answered by the
+        // agent itself, and that answer again: a reply loop.
+        if (is_own_endpoint_locked(*ctx, *ctx->hw, dst_ip, dst_port)) {
+            agent_log(LOG_LEVEL_ERROR, "trans_hw_send: 拒绝发送到本端点自身地址 [目标:%s:%d]",
+                      trans_ip_format(dst_ip).text, dst_port);
+            return 0;
+        }
         err = take_send_fault();
         if (err == 0) {
             const sockaddr_in sa = make_sockaddr(dst_ip, dst_port);
@@ -370,11 +466,10 @@ std::uint8_t trans_hw_reset(trans_ctx_t* ctx)
         trans_end_recv_threads(*hw);
     }
     {
+        // The queued requests stay: each keeps its sender and is answered after the reset.
         platform_irq_guard guard;
         trans_forget_nms_locked(*ctx);
-        trans_queue_clear_locked(ctx->rx_queue);
     }
-    agent_log(LOG_LEVEL_DEBUG, "trans_queue_init: 队列初始化完成");
     if (!supported) {
         agent_log(LOG_LEVEL_WARN, "trans_hw_reset: 不支持的硬件类型重置");
         return 1;
@@ -400,6 +495,7 @@ std::uint8_t trans_hw_reset(trans_ctx_t* ctx)
         if (bound != port) {
             ctx->port = bound;
         }
+        find_own_addrs_locked(*hw);
     }
     if (!from_recv_thread) {
         const int err = trans_launch_recv_thread(ctx, *hw);
@@ -410,12 +506,16 @@ std::uint8_t trans_hw_reset(trans_ctx_t* ctx)
             return 0;
         }
     }
-    agent_log(LOG_LEVEL_INFO, "trans_hw_reset: Windows重置完成 [新端口:%d]", bound);
+    agent_log(bound != port ? LOG_LEVEL_WARN : LOG_LEVEL_INFO,
+              "trans_hw_reset: Windows重置完成 [新端口:%d]", bound);
     return 1;
 }
 
 std::uint8_t trans_start(trans_ctx_t* ctx)
 {
+    if (ctx != nullptr && ctx->state == TRANS_STATE_IDLE && ctx->port != 0) {
+        reopen_stopped(*ctx);
+    }
     if (ctx == nullptr || ctx->state != TRANS_STATE_READY) {
         agent_log(LOG_LEVEL_ERROR, "trans_start: 无效上下文或状态 [state=%d]",
                   ctx == nullptr ? -1 : static_cast<int>(ctx->state));
@@ -431,6 +531,7 @@ std::uint8_t trans_start(trans_ctx_t* ctx)
         agent_log(LOG_LEVEL_DEBUG, "trans_start: 关闭现有接收线程");
         trans_end_recv_threads(*hw);
     }
+    hw->gave_up.store(0);
     const int err = trans_launch_recv_thread(ctx, *hw);
     if (err != 0) {
         agent_log(LOG_LEVEL_ERROR, "trans_start: 创建接收线程失败 [错误:%d]", err);
@@ -455,7 +556,11 @@ void trans_stop(trans_ctx_t* ctx)
 
 std::uint8_t trans_is_deaf(const trans_ctx_t* ctx)
 {
-    return ctx != nullptr && ctx->state == TRANS_STATE_HW_FAILED ? 1 : 0;
+    if (ctx == nullptr) {
+        return 0;
+    }
+    const bool gave_up = ctx->hw != nullptr && ctx->hw->gave_up.load() != 0;
+    return ctx->state == TRANS_STATE_HW_FAILED || gave_up ? 1 : 0;
 }
 
 void trans_inject_send_error(int err, std::uint32_t count)

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "snmp/snmp_ber.h"
 #include "snmp/snmp_v3.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/oid_util.h"
 #include "tests/support/varbind_util.h"
 
@@ -1100,18 +1101,25 @@ TEST_F(Agent, NeverSendsToItsOwnListeningAddressAndPort)
     const auto bytes = encode(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR}));
     const std::uint8_t loopback[4] = {127, 0, 0, 1};
     trans_set_default_nms_ip(&eth_trans_ctx, loopback);
+    // The agent's own socket is the configured port on loopback: the reply would come back to
+    // it, so it is refused, naming the destination chosen. A sender spoofed as the agent's own
+    // address and port is refused the same way.
     agent_start();
-    testing::internal::CaptureStdout();
-    agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()));
-    // A sender spoofed as the agent's own address and port gets nothing either.
     const trans_peer_t self{{127, 0, 0, 1}, AGENT_PORT};
-    agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()), &self);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string out = capture_log(LOG_LEVEL_WARN, [&] {
+        agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+        agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()),
+                           &self);
+    });
+    const std::string refusal = "trans_hw_send: 拒绝发送到本端点自身地址 [目标:127.0.0.1:" +
+                                std::to_string(eth_trans_ctx.port) + "]";
+    const auto first = out.find(refusal);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(refusal, first + 1), std::string::npos) << out;
     platform_delay_ms(100);
     std::uint8_t buf[1024];
     std::uint16_t len = 0;
     EXPECT_EQ(trans_recv(&eth_trans_ctx, buf, &len), 0);
-    EXPECT_NE(log.find("目的地址是代理自身的监听端口"), std::string::npos);
 }
 
 // --- version 3 admission ----------------------------------------------------------------------

@@ -161,7 +161,7 @@ TEST_F(V3, RoundTripAtEveryLevelAndProtocol)
         EXPECT_EQ(bytes(back.auth_engine_id.begin(),
                         back.auth_engine_id.begin() + back.auth_engine_id_len),
                   kEngine);
-        EXPECT_TRUE(snmp_v3_access_allowed() == (c.level == SNMP_USM_LEVEL_PRIV));
+        EXPECT_TRUE(snmp_v3_access_allowed(&back) == (c.level == SNMP_USM_LEVEL_PRIV));
     }
 }
 
@@ -226,7 +226,7 @@ TEST_F(V3, EachSecurityFailureCountsAndAsksForItsReport)
         snmp_msg_t msg{};
         ASSERT_EQ(decode(wire, &msg), SNMP_V3_ERR_REPORT);
         EXPECT_EQ(snmp_usm_stats_get(c.stat), 1u);
-        EXPECT_EQ(snmp_v3_last_incoming()->report, c.stat);
+        EXPECT_EQ(msg.v3.report, c.stat);
 
         ASSERT_EQ(snmp_v3_build_report(&msg), SNMP_OK);
         EXPECT_EQ(msg.pdu.type, SNMP_PDU_REPORT);
@@ -349,18 +349,54 @@ TEST_F(V3, MalformedMessagesAreRefusedWithoutAnswer)
     EXPECT_EQ(snmp_usm_stats_get(SNMP_USM_STAT_UNKNOWN_USER_NAMES), 1u);
 }
 
+// Each record carries what its answer needs: two requests decoded before either is answered
+// are each answered with their own msgID, level, context and Report.
+TEST_F(V3, EachRequestRecordCarriesItsOwnAnswerState)
+{
+    const snmp_sec_params_t priv = sec_for(SNMP_USM_LEVEL_PRIV);
+    snmp_msg_t first_req = get_request(1);
+    first_req.msg_id = 111;
+    snmp_msg_t first{};
+    ASSERT_EQ(decode(encode(first_req, &priv), &first), SNMP_OK);
+
+    const snmp_sec_params_t auth = sec_for(SNMP_USM_LEVEL_AUTH);
+    snmp_msg_t second_req = get_request(2);
+    second_req.msg_id = 222;
+    const bytes second_wire = encode(second_req, &auth);
+    g_world.engine.engine_time += 1000; // out of the time window: asks for a Report
+    snmp_msg_t second{};
+    ASSERT_EQ(decode(second_wire, &second), SNMP_V3_ERR_REPORT);
+    g_world.engine.engine_time -= 1000;
+
+    ASSERT_TRUE(snmp_v3_access_allowed(&first));
+    EXPECT_FALSE(snmp_v3_access_allowed(&second));
+    EXPECT_EQ(first.v3.report, 0);
+    first.pdu.type = SNMP_PDU_RESPONSE;
+    snmp_msg_t seen{};
+    ASSERT_EQ(decode(encode(first, nullptr), &seen), SNMP_OK);
+    EXPECT_EQ(seen.msg_id, 111u);
+    EXPECT_EQ(seen.msg_hdr_byte, SNMP_USM_LEVEL_PRIV);
+    EXPECT_EQ(seen.pdu.request_id, 1);
+
+    ASSERT_EQ(snmp_v3_build_report(&second), SNMP_OK);
+    EXPECT_EQ(second.msg_id, 222u);
+    EXPECT_EQ(second.pdu.request_id, 2);
+    EXPECT_EQ(second.pdu.varbinds[0].oid.subid[9], SNMP_USM_STAT_NOT_IN_TIME_WINDOWS);
+    EXPECT_EQ(snmp_v3_build_report(&first), SNMP_ERR_BAD_ARG); // nothing to report for it
+}
+
 TEST_F(V3, AccessNeedsTheUsersConfiguredLevel)
 {
     snmp_msg_t msg{};
     for (const std::uint8_t level : {SNMP_USM_LEVEL_NOAUTH, SNMP_USM_LEVEL_AUTH}) {
         const snmp_sec_params_t sec = sec_for(level);
         ASSERT_EQ(decode(encode(get_request(), &sec), &msg), SNMP_OK);
-        EXPECT_FALSE(snmp_v3_access_allowed());
+        EXPECT_FALSE(snmp_v3_access_allowed(&msg));
     }
     auth_only_user();
     const snmp_sec_params_t sec = sec_for(SNMP_USM_LEVEL_AUTH);
     ASSERT_EQ(decode(encode(get_request(), &sec), &msg), SNMP_OK);
-    EXPECT_TRUE(snmp_v3_access_allowed());
+    EXPECT_TRUE(snmp_v3_access_allowed(&msg));
 }
 
 class BootsFile : public testing::Test

@@ -819,7 +819,7 @@ TEST(TransHw, ThreadEntryAndResetsRefuseMissingResources)
     out = captured([&] { result = trans_hw_reset(idle.get()); });
     EXPECT_EQ(result, 0);
     EXPECT_NE(out.find("trans_hw_reset: 无效上下文或未初始化"), std::string::npos);
-    // An endpoint without a socket only has its queue and NMS address cleared.
+    // An endpoint without a socket only forgets its NMS address; its queue stays.
     const std::uint8_t data[1] = {1};
     const std::uint8_t ip[4] = {127, 0, 0, 1};
     trans_eth_irq_handler(es.get(), data, 1, ip);
@@ -827,7 +827,7 @@ TEST(TransHw, ThreadEntryAndResetsRefuseMissingResources)
     out = captured([&] { result = trans_hw_reset(es.get()); });
     EXPECT_EQ(result, 1);
     EXPECT_NE(out.find("[WARN] trans_hw_reset: 不支持的硬件类型重置"), std::string::npos);
-    EXPECT_EQ(es->rx_queue.count, 0);
+    EXPECT_EQ(es->rx_queue.count, 1);
     EXPECT_EQ(es->nms_valid, 0);
 
     out = captured([&] { result = trans_start(idle.get()); });

@@ -65,6 +65,26 @@ class TransSocket : public ::testing::Test
         } while (!got.empty() && got != probe);
         EXPECT_EQ(got, probe);
     }
+    // The same while the endpoint may still be rebuilding its socket: a probe that reached the
+    // old socket is lost with it, so the probe is sent again until one is queued.
+    void expect_serving_again(const std::string& probe)
+    {
+        udp_peer peer;
+        const bool served = eventually(
+            [&] {
+                peer.send_to(port_, probe);
+                if (trans_wait_rx(ctx_.get(), 100) == 0) {
+                    return false;
+                }
+                std::string got;
+                do {
+                    got = take(*ctx_);
+                } while (!got.empty() && got != probe);
+                return got == probe;
+            },
+            3000);
+        EXPECT_TRUE(served) << probe;
+    }
     std::size_t recv_threads() const
     {
         return thread_count() - threads_before_;
@@ -180,7 +200,11 @@ TEST_F(TransSocket, HeldPortMovesTheEndpointToTheFirstFreeFallbackPort)
     EXPECT_EQ(ctx_->port, expected);
     EXPECT_NE(out.find("is_port_available: Windows端口16623已被占用"), std::string::npos);
     EXPECT_NE(out.find("[WARN] trans_hw_init: 端口16623已被占用，尝试备用端口"), std::string::npos);
-    EXPECT_NE(out.find("trans_hw_init: 选择备用端口" + std::to_string(expected)),
+    // Where the endpoint really listens is shown at the default log level.
+    EXPECT_NE(out.find("[WARN] trans_hw_init: 选择备用端口" + std::to_string(expected)),
+              std::string::npos);
+    EXPECT_NE(out.find("[WARN] trans_hw_init: Windows套接字绑定成功 [端口:" +
+                       std::to_string(expected) + "]"),
               std::string::npos);
     EXPECT_NE(out.find("trans_init: 传输层初始化完成 [类型:0, 端口:16623]"), std::string::npos);
     EXPECT_EQ(is_port_available(expected), 0);
@@ -250,16 +274,36 @@ TEST_F(TransSocket, ReceiveErrorClasses)
     EXPECT_NE(out.find("[DEBUG] udp_recv_thread: 收到ICMP重置 from"), std::string::npos) << out;
     EXPECT_EQ(recv_threads(), 1u);
 
-    // Any other error ends the thread; a new start serves again.
+    // Any other error rebuilds the socket after a growing pause, and receiving goes on.
     out = captured([&] {
-        trans_inject_recv_error(EIO);
+        trans_inject_recv_error(EIO, 2);
+        ASSERT_TRUE(waker.send_to(port_, "wake"));
+        expect_serving_again("after two rebuilds");
+    });
+    EXPECT_NE(out.find("[ERROR] udp_recv_thread: 套接字错误: " + std::to_string(EIO) +
+                       "，尝试重建套接字"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[WARN] udp_recv_thread: 10ms后重建套接字 [第1次]"), std::string::npos);
+    EXPECT_NE(out.find("[WARN] udp_recv_thread: 20ms后重建套接字 [第2次]"), std::string::npos);
+    EXPECT_EQ(recv_threads(), 1u);
+    EXPECT_EQ(trans_is_deaf(ctx_.get()), 0);
+
+    // An error that keeps coming ends the thread after a bounded number of rebuilds and leaves
+    // the endpoint deaf, for the program to end; a new start serves again.
+    out = captured([&] {
+        trans_inject_recv_error(EIO, 1000);
         ASSERT_TRUE(waker.send_to(port_, "wake"));
         ASSERT_TRUE(eventually([&] { return recv_threads() == 0; }));
     });
-    EXPECT_NE(
-        out.find("[ERROR] udp_recv_thread: 套接字错误: " + std::to_string(EIO) + "，退出接收线程"),
-        std::string::npos);
+    EXPECT_EQ(count_of(out, "重建套接字 [第"), 5u) << out;
+    EXPECT_NE(out.find("[FATAL] udp_recv_thread: 套接字连续5次重建后仍失败，停止接收"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(trans_is_deaf(ctx_.get()), 1);
+    trans_inject_recv_error(0);
     ASSERT_EQ(trans_start(ctx_.get()), 1);
+    EXPECT_EQ(trans_is_deaf(ctx_.get()), 0);
     EXPECT_EQ(recv_threads(), 1u);
     expect_serving("restarted");
 }
@@ -296,6 +340,90 @@ TEST_F(TransSocket, SendErrorsThatRecoverWithOneResetAndOneRetry)
         trans_inject_send_error(0, 0);
         expect_serving("serving after send fault");
     }
+}
+
+// A socket reset, whether a send failure or the receive thread asks for it, keeps the requests
+// already queued: each is still taken with its own sender.
+TEST_F(TransSocket, SocketResetsKeepTheQueuedRequests)
+{
+    ASSERT_NO_FATAL_FAILURE(start(16629));
+    udp_peer a;
+    udp_peer b;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE((i % 2 == 0 ? a : b).send_to(port_, "req" + std::to_string(i)));
+        ASSERT_TRUE(eventually([&] { return queued(*ctx_) == i + 1; }));
+    }
+    // The receive thread's own reset: the datagram that wakes it is queued first.
+    trans_inject_recv_error(EBADF);
+    ASSERT_TRUE(b.send_to(port_, "req4"));
+    ASSERT_TRUE(eventually([&] { return queued(*ctx_) == 5; }));
+    trans_peer_t current{};
+    ASSERT_TRUE(eventually([&] { return trans_get_nms_addr(ctx_.get(), &current) == 0; }));
+    EXPECT_EQ(queued(*ctx_), 5);
+
+    trans_inject_send_error(ENOBUFS, 1);
+    const std::uint8_t loopback[4] = {127, 0, 0, 1};
+    const std::uint8_t reply[1] = {'r'};
+    ASSERT_EQ(trans_send(ctx_.get(), reply, 1, loopback, a.port()), 1); // reset, then retry
+    EXPECT_EQ(a.receive(), "r");
+    EXPECT_EQ(queued(*ctx_), 5);
+    const std::uint16_t senders[5] = {a.port(), b.port(), a.port(), b.port(), b.port()};
+    for (int i = 0; i < 5; ++i) {
+        trans_peer_t from{};
+        EXPECT_EQ(take(*ctx_, &from), "req" + std::to_string(i));
+        EXPECT_EQ(from.port, senders[i]);
+    }
+}
+
+TEST_F(TransSocket, StopThenStartServesAgainWithTheSameWhitelist)
+{
+    ASSERT_NO_FATAL_FAILURE(start(16630));
+    const std::uint8_t list[1][4] = {{192, 168, 3, 54}};
+    trans_set_nms_whitelist(ctx_.get(), list, 1);
+    expect_serving("before stop");
+    trans_stop(ctx_.get());
+    EXPECT_EQ(recv_threads(), 0u);
+    EXPECT_EQ(is_port_available(port_), 1);
+
+    ASSERT_EQ(trans_start(ctx_.get()), 1);
+    EXPECT_EQ(ctx_->state, TRANS_STATE_READY);
+    EXPECT_EQ(ctx_->port, port_);
+    EXPECT_EQ(recv_threads(), 1u);
+    EXPECT_EQ(ctx_->whitelist_count, 1);
+    expect_serving("after stop and start");
+}
+
+// Nothing the endpoint sends may come back to its own socket: that is how a spoofed source
+// address starts a reply loop.
+TEST_F(TransSocket, SendsToTheEndpointsOwnAddressAndPortAreRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(start(16631));
+    udp_peer other;
+    struct dest_case {
+        std::uint8_t ip[4];
+        std::uint16_t port;
+        std::uint8_t result;
+    };
+    const dest_case cases[] = {
+        {{127, 0, 0, 1}, 16631, 0},        {{127, 9, 8, 7}, 16631, 0},
+        {{0, 0, 0, 0}, 16631, 0},          {{255, 255, 255, 255}, 16631, 0},
+        {{127, 0, 0, 1}, other.port(), 1},
+    };
+    for (const dest_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ip[0]) + "." + std::to_string(c.ip[3]) + ":" +
+                     std::to_string(c.port));
+        const std::uint8_t data[1] = {'x'};
+        std::uint8_t result = 9;
+        const std::string out =
+            captured([&] { result = trans_send(ctx_.get(), data, 1, c.ip, c.port); });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(out.find("trans_hw_send: 拒绝发送到本端点自身地址") != std::string::npos,
+                  c.result == 0)
+            << out;
+    }
+    EXPECT_EQ(other.receive(), "x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(queued(*ctx_), 0);
 }
 
 // A manager with more requests in flight than the queue holds loses none of them: while the
