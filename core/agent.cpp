@@ -76,9 +76,38 @@ void refuse_v3(std::uint8_t index, std::int32_t rc)
     agent_free_context(index);
 }
 
+// An error answer carries the varbinds as received (RFC 3416 section 4.2); a request with more
+// varbinds than the agent holds cannot have them all back, and goes without.
+void answer_refusal(std::uint8_t index, std::int32_t status, std::int32_t error_index,
+                    bool too_many_varbinds)
+{
+    snmp_pdu_t& pdu = msg_contexts[index].msg.pdu;
+    pdu.type = SNMP_PDU_RESPONSE;
+    pdu.error_status = status;
+    pdu.error_index = too_many_varbinds ? 0 : error_index;
+    if (too_many_varbinds) {
+        pdu.varbind_count = 0;
+    }
+    agent_func_mib_response(index);
+}
+
+// Admitted: executed, unless it holds more varbinds than the agent can (RFC 3416 sections 4.2.1
+// and 4.2.5: a local constraint makes it tooBig, with nothing applied).
+void execute(std::uint8_t index, bool too_many_varbinds)
+{
+    const snmp_pdu_t& pdu = msg_contexts[index].msg.pdu;
+    if (too_many_varbinds && is_confirmed_class(pdu.type)) {
+        agent_log(LOG_LEVEL_WARN, "请求的变量绑定超过%d个，回复tooBig（请求ID=%d）",
+                  static_cast<int>(SNMP_MAX_VARBINDS), pdu.request_id);
+        answer_refusal(index, SNMP_ERR_STATUS_TOO_BIG, 0, true);
+        return;
+    }
+    agent_func_mib_proc(index);
+}
+
 // The security processing admitted it while decoding; what remains is access control: the user
 // has read-write access at its configured security level only.
-void admit_v3(std::uint8_t index)
+void admit_v3(std::uint8_t index, bool too_many_varbinds)
 {
     snmp_msg_t& msg = msg_contexts[index].msg;
     if (msg.pdu.type != SNMP_PDU_REPORT && !snmp_v3_access_allowed(&msg)) {
@@ -88,17 +117,14 @@ void admit_v3(std::uint8_t index)
             refuse_unconfirmed(index);
             return;
         }
-        msg.pdu.type = SNMP_PDU_RESPONSE;
-        msg.pdu.error_status = SNMP_ERR_STATUS_AUTHORIZATION_ERROR;
-        msg.pdu.error_index = 0;
-        agent_func_mib_response(index);
+        answer_refusal(index, SNMP_ERR_STATUS_AUTHORIZATION_ERROR, 0, too_many_varbinds);
         return;
     }
-    agent_func_mib_proc(index);
+    execute(index, too_many_varbinds);
 }
 
 // Communities compare whole: same length, every byte.
-void admit_community(std::uint8_t index)
+void admit_community(std::uint8_t index, bool too_many_varbinds)
 {
     snmp_msg_t& msg = msg_contexts[index].msg;
     if (community_matches(msg, agent_cfg.ro_community, agent_cfg.ro_community_len)) {
@@ -110,11 +136,9 @@ void admit_community(std::uint8_t index)
             agent_snmp_count(&agent_snmp_counters_t::in_bad_community_uses);
             // SNMPv1 has no noAccess: RFC 3584 section 4.4 maps it to noSuchName. The varbinds
             // stay, as an error-index must name one (managers refuse the answer otherwise).
-            msg.pdu.type = SNMP_PDU_RESPONSE;
-            msg.pdu.error_status =
-                is_v1(msg) ? SNMP_ERR_STATUS_NO_SUCH_NAME : SNMP_ERR_STATUS_NO_ACCESS;
-            msg.pdu.error_index = 1;
-            agent_func_mib_response(index);
+            answer_refusal(index,
+                           is_v1(msg) ? SNMP_ERR_STATUS_NO_SUCH_NAME : SNMP_ERR_STATUS_NO_ACCESS, 1,
+                           too_many_varbinds);
             return;
         }
     } else if (community_matches(msg, agent_cfg.rw_community, agent_cfg.rw_community_len)) {
@@ -132,16 +156,12 @@ void admit_community(std::uint8_t index)
             refuse_unconfirmed(index);
             return;
         }
-        // An error answer carries the varbinds as received (RFC 3416 section 4.2).
-        msg.pdu.type = SNMP_PDU_RESPONSE;
-        msg.pdu.error_status = SNMP_ERR_STATUS_NO_SUCH_NAME;
-        msg.pdu.error_index = 0;
-        agent_func_mib_response(index);
+        answer_refusal(index, SNMP_ERR_STATUS_NO_SUCH_NAME, 0, too_many_varbinds);
         return;
     }
     agent_log(LOG_LEVEL_DEBUG, "v1/v2c 共同体和权限校验通过，进入MIB处理：上下文索引=%u",
               static_cast<unsigned>(index));
-    agent_func_mib_proc(index);
+    execute(index, too_many_varbinds);
 }
 
 } // namespace
@@ -343,7 +363,8 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
         refuse_v3(index, rc);
         return;
     }
-    if (rc != SNMP_OK) {
+    const bool too_many_varbinds = rc == SNMP_ERR_TOO_MANY_VARBINDS;
+    if (rc != SNMP_OK && !too_many_varbinds) {
         // Nothing trustworthy to answer with: no request-id, perhaps no community.
         agent_log(LOG_LEVEL_ERROR, "SNMP消息解码失败: %d", rc);
         agent_snmp_count(rc == SNMP_ERR_VERSION ? &agent_snmp_counters_t::in_bad_versions
@@ -356,7 +377,7 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
         static_cast<unsigned>(msg.version), static_cast<int>(msg.pdu.type), msg.pdu.request_id);
 
     if (msg.version == SNMP_VERSION_3) {
-        admit_v3(index);
+        admit_v3(index, too_many_varbinds);
         return;
     }
     if (msg.version != SNMP_VERSION_1 && msg.version != SNMP_VERSION_2C) {
@@ -366,7 +387,7 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
         agent_free_context(index);
         return;
     }
-    admit_community(index);
+    admit_community(index, too_many_varbinds);
 }
 
 void snmp_v3_engine_time_1ms_cb()
