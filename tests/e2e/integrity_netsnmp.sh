@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Request integrity seen from net-snmp's tools: a GetBulk with max-repetitions 0 answers its
-# non-repeaters only, and a Set that is refused sends no notification while a committed one sends
-# exactly one (snmptrapd on 127.0.0.1:162).
+# Request integrity seen from net-snmp's tools: a Set with a value of a type the object does not
+# take (IpAddress for ledControl) is refused whole, a request of 17 varbinds is tooBig, a GetBulk
+# with max-repetitions 0 answers its non-repeaters only, and a Set that is refused sends no
+# notification while a committed one sends exactly one (snmptrapd on 127.0.0.1:162).
 set -euo pipefail
 
 agent="$(readlink -f "$1")"
@@ -44,6 +45,29 @@ wait_for 50 "NET-SNMP version" "$tmp/trapd.log" || fail "snmptrapd did not start
 
 printf '[snmp]\nlisten_port=%d\n' "$port" >"$tmp/agent/vemosnmpd.ini"
 agent_start "$agent" "$tmp/agent" "$port" || fail "agent does not answer on port $port"
+
+echo "== a value of the wrong type refuses the whole Set"
+snmpset "${net[@]}" -v2c -c quorrel "$target" "$contact" s before >/dev/null || fail "Set sysContact"
+out="$(snmpset "${net[@]}" -v2c -c quorrel "$target" "$contact" s x "$led" a 10.0.0.1 2>&1 || true)"
+echo "$out"
+echo "$out" | grep -q 'wrongType' || fail "v2c Set with an IpAddress for ledControl: $out"
+echo "$out" | grep -q 'Failed object: \.1\.3\.6\.1\.4\.1\.12345\.1\.2' || fail "wrong failed object: $out"
+out="$(snmpset "${net[@]}" -v1 -c quorrel "$target" "$contact" s x "$led" a 10.0.0.1 2>&1 || true)"
+echo "$out" | grep -q 'badValue' || fail "v1 Set with an IpAddress for ledControl: $out"
+now="$(snmpget "${net[@]}" -Oqv -v2c -c tarsin "$target" "$contact")"
+[ "$now" = '"before"' ] || [ "$now" = before ] || fail "a refused Set wrote sysContact: $now"
+
+echo "== 17 varbinds: tooBig, nothing applied"
+oids=()
+for _ in $(seq 17); do oids+=(.1.3.6.1.2.1.1.1.0); done
+out="$(snmpget "${net[@]}" -v2c -c tarsin "$target" "${oids[@]}" 2>&1 || true)"
+echo "$out" | grep -q 'tooBig' || fail "17-varbind Get not tooBig: $out"
+sets=()
+for _ in $(seq 17); do sets+=("$contact" s seventeen); done
+out="$(snmpset "${net[@]}" -v2c -c quorrel "$target" "${sets[@]}" 2>&1 || true)"
+echo "$out" | grep -q 'tooBig' || fail "17-varbind Set not tooBig: $out"
+now="$(snmpget "${net[@]}" -Oqv -v2c -c tarsin "$target" "$contact")"
+[ "$now" = '"before"' ] || [ "$now" = before ] || fail "a 17-varbind Set wrote sysContact: $now"
 
 echo "== GetBulk with max-repetitions 0: the non-repeater only"
 out="$(snmpbulkget "${net[@]}" -v2c -c tarsin -Cn1 -Cr0 "$target" .1.3.6.1.2.1.1.1.0 .1.3.6.1.2.1.1)"
