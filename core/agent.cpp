@@ -77,9 +77,38 @@ void refuse_v3(std::uint8_t index, std::int32_t rc)
     agent_free_context(index);
 }
 
+// An error answer carries the varbinds as received (RFC 3416 section 4.2); a request with more
+// varbinds than the agent holds cannot have them all back, and goes without.
+void answer_refusal(std::uint8_t index, std::int32_t status, std::int32_t error_index,
+                    bool too_many_varbinds)
+{
+    snmp_pdu_t& pdu = msg_contexts[index].msg.pdu;
+    pdu.type = SNMP_PDU_RESPONSE;
+    pdu.error_status = status;
+    pdu.error_index = too_many_varbinds ? 0 : error_index;
+    if (too_many_varbinds) {
+        pdu.varbind_count = 0;
+    }
+    agent_func_mib_response(index);
+}
+
+// Admitted: executed, unless it holds more varbinds than the agent can (RFC 3416 sections 4.2.1
+// and 4.2.5: a local constraint makes it tooBig, with nothing applied).
+void execute(std::uint8_t index, bool too_many_varbinds)
+{
+    const snmp_pdu_t& pdu = msg_contexts[index].msg.pdu;
+    if (too_many_varbinds && is_confirmed_class(pdu.type)) {
+        agent_log(LOG_LEVEL_WARN, "请求的变量绑定超过%d个，回复tooBig（请求ID=%d）",
+                  static_cast<int>(SNMP_MAX_VARBINDS), pdu.request_id);
+        answer_refusal(index, SNMP_ERR_STATUS_TOO_BIG, 0, true);
+        return;
+    }
+    agent_func_mib_proc(index);
+}
+
 // The security processing admitted it while decoding; what remains is access control: the user
 // has read-write access at its configured security level only.
-void admit_v3(std::uint8_t index)
+void admit_v3(std::uint8_t index, bool too_many_varbinds)
 {
     snmp_msg_t& msg = msg_contexts[index].msg;
     if (msg.pdu.type != SNMP_PDU_REPORT && !snmp_v3_access_allowed(&msg)) {
@@ -89,17 +118,14 @@ void admit_v3(std::uint8_t index)
             refuse_unconfirmed(index);
             return;
         }
-        msg.pdu.type = SNMP_PDU_RESPONSE;
-        msg.pdu.error_status = SNMP_ERR_STATUS_AUTHORIZATION_ERROR;
-        msg.pdu.error_index = 0;
-        agent_func_mib_response(index);
+        answer_refusal(index, SNMP_ERR_STATUS_AUTHORIZATION_ERROR, 0, too_many_varbinds);
         return;
     }
-    agent_func_mib_proc(index);
+    execute(index, too_many_varbinds);
 }
 
 // Communities compare whole: same length, every byte.
-void admit_community(std::uint8_t index)
+void admit_community(std::uint8_t index, bool too_many_varbinds)
 {
     snmp_msg_t& msg = msg_contexts[index].msg;
     if (community_matches(msg, agent_cfg.ro_community, agent_cfg.ro_community_len)) {
@@ -111,11 +137,9 @@ void admit_community(std::uint8_t index)
             agent_snmp_count(&agent_snmp_counters_t::in_bad_community_uses);
             // SNMPv1 has no noAccess: RFC 3584 section 4.4 maps it to noSuchName. The varbinds
             // stay, as an error-index must name one (managers refuse the answer otherwise).
-            msg.pdu.type = SNMP_PDU_RESPONSE;
-            msg.pdu.error_status =
-                is_v1(msg) ? SNMP_ERR_STATUS_NO_SUCH_NAME : SNMP_ERR_STATUS_NO_ACCESS;
-            msg.pdu.error_index = 1;
-            agent_func_mib_response(index);
+            answer_refusal(index,
+                           is_v1(msg) ? SNMP_ERR_STATUS_NO_SUCH_NAME : SNMP_ERR_STATUS_NO_ACCESS, 1,
+                           too_many_varbinds);
             return;
         }
     } else if (community_matches(msg, agent_cfg.rw_community, agent_cfg.rw_community_len)) {
@@ -133,16 +157,12 @@ void admit_community(std::uint8_t index)
             refuse_unconfirmed(index);
             return;
         }
-        // An error answer carries the varbinds as received (RFC 3416 section 4.2).
-        msg.pdu.type = SNMP_PDU_RESPONSE;
-        msg.pdu.error_status = SNMP_ERR_STATUS_NO_SUCH_NAME;
-        msg.pdu.error_index = 0;
-        agent_func_mib_response(index);
+        answer_refusal(index, SNMP_ERR_STATUS_NO_SUCH_NAME, 0, too_many_varbinds);
         return;
     }
     agent_log(LOG_LEVEL_DEBUG, "v1/v2c 共同体和权限校验通过，进入MIB处理：上下文索引=%u",
               static_cast<unsigned>(index));
-    agent_func_mib_proc(index);
+    execute(index, too_many_varbinds);
 }
 
 } // namespace
@@ -197,13 +217,11 @@ std::uint8_t agent_init(const agent_cfg_t* cfg)
     if (local == nullptr) {
         local = no_address.data();
     }
-    const auto& nm = eth_trans_ctx.netmask;
-    const auto& gw = eth_trans_ctx.gateway;
     std::printf("IP Configuration:\n");
     std::printf("  Mode: %s\n", eth_trans_ctx.ip_mode == TRANS_IP_MODE_DHCP ? "DHCP" : "Static");
-    std::printf("  IP Address: %d.%d.%d.%d\n", local[0], local[1], local[2], local[3]);
-    std::printf("  Subnet Mask: %d.%d.%d.%d\n", nm[0], nm[1], nm[2], nm[3]);
-    std::printf("  Gateway: %d.%d.%d.%d\n", gw[0], gw[1], gw[2], gw[3]);
+    std::printf("  IP Address: %s\n", trans_ip_format(local).text);
+    std::printf("  Subnet Mask: %s\n", trans_ip_format(eth_trans_ctx.netmask).text);
+    std::printf("  Gateway: %s\n", trans_ip_format(eth_trans_ctx.gateway).text);
 
     agent_mib_init();
     tps_cfg_tps();
@@ -262,7 +280,9 @@ agent_wait_t agent_wait_for_request(std::uint32_t timeout_ms)
 
 void agent_recv_nms_msg_loop()
 {
-    std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf{};
+    // Off the stack, which the request below it needs: the main thread takes one datagram at a
+    // time.
+    static std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf;
     std::uint16_t len = 0;
     trans_peer_t from{};
     if (trans_recv(&eth_trans_ctx, buf.data(), &len, &from) != 0 && len != 0) {
@@ -346,7 +366,8 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
         refuse_v3(index, rc);
         return;
     }
-    if (rc != SNMP_OK) {
+    const bool too_many_varbinds = rc == SNMP_ERR_TOO_MANY_VARBINDS;
+    if (rc != SNMP_OK && !too_many_varbinds) {
         // Nothing trustworthy to answer with: no request-id, perhaps no community.
         agent_log(LOG_LEVEL_ERROR, "SNMP消息解码失败: %d", rc);
         agent_snmp_count(rc == SNMP_ERR_VERSION ? &agent_snmp_counters_t::in_bad_versions
@@ -359,7 +380,7 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
         static_cast<unsigned>(msg.version), static_cast<int>(msg.pdu.type), msg.pdu.request_id);
 
     if (msg.version == SNMP_VERSION_3) {
-        admit_v3(index);
+        admit_v3(index, too_many_varbinds);
         return;
     }
     if (msg.version != SNMP_VERSION_1 && msg.version != SNMP_VERSION_2C) {
@@ -369,7 +390,7 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
         agent_free_context(index);
         return;
     }
-    admit_community(index);
+    admit_community(index, too_many_varbinds);
 }
 
 void snmp_v3_engine_time_1ms_cb()
