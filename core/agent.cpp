@@ -275,7 +275,21 @@ agent_wait_t agent_wait_for_request(std::uint32_t timeout_ms)
     if (trans_is_deaf(&eth_trans_ctx) != 0) {
         return AGENT_WAIT_DEAF;
     }
-    return trans_wait_rx(&eth_trans_ctx, timeout_ms) != 0 ? AGENT_WAIT_REQUEST : AGENT_WAIT_TIMEOUT;
+    // Until the main loop has work of its own: the next collection or the first Inform time-out.
+    const std::uint32_t now = platform_get_tick();
+    std::uint32_t due =
+        agent_cfg.poll_interval - std::min(now - last_poll_time, agent_cfg.poll_interval);
+    {
+        const platform_irq_guard guard;
+        for (const inform_entry_t& entry : g_inform_pending) {
+            if (entry.in_use == 1 && entry.acked == 0) {
+                const std::uint32_t age = std::min(now - entry.send_tick, AGENT_INFORM_TIMEOUT_MS);
+                due = std::min(due, AGENT_INFORM_TIMEOUT_MS - age);
+            }
+        }
+    }
+    const std::uint32_t wait = std::min(timeout_ms, std::max(due, AGENT_MAIN_LOOP_PERIOD_MS));
+    return trans_wait_rx(&eth_trans_ctx, wait) != 0 ? AGENT_WAIT_REQUEST : AGENT_WAIT_TIMEOUT;
 }
 
 void agent_recv_nms_msg_loop()
