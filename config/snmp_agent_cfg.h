@@ -61,7 +61,9 @@ extern std::uint8_t nms_whitelist[CFG_WHITELIST_SIZE][CFG_IPV4_LEN];
 extern std::uint8_t whitelist_count;
 
 // Writes the defaults, then applies vemosnmpd.ini from the working directory when it is valid
-// as a whole; always ends with the summary. 0 only for a null record (left untouched).
+// as a whole, and logs the summary. A missing file keeps the defaults. 0 for a null record (left
+// untouched) and for a file that exists but cannot be read or holds an invalid item: every
+// cause is logged at ERROR, and the caller must not serve the defaults left in the record.
 std::uint8_t agent_load_cfg_file(agent_cfg_t* cfg);
 
 // The default half of agent_load_cfg_file: record, endpoint default NMS addresses, whitelist.

@@ -63,7 +63,7 @@ void agent_init_self()
     }
 }
 
-void agent_init(const agent_cfg_t* cfg)
+std::uint8_t agent_init(const agent_cfg_t* cfg)
 {
     agent_log(LOG_LEVEL_WARN, "%s", BANNER_RULE);
     agent_log(LOG_LEVEL_WARN, "嵌入式设备 SNMP 代理 vemosnmpd");
@@ -75,7 +75,9 @@ void agent_init(const agent_cfg_t* cfg)
     if (cfg != nullptr) {
         replace_config(*cfg);
     } else {
-        agent_load_cfg_file(&agent_cfg);
+        if (agent_load_cfg_file(&agent_cfg) == 0) {
+            return 0;
+        }
         // RFC 3414 2.2.2: boots grow across restarts, or old captured messages would replay.
         agent_cfg.engine_boots =
             snmp_v3_engine_boots_advance(SNMP_V3_BOOTS_FILE_NAME, agent_cfg.engine_boots);
@@ -106,6 +108,7 @@ void agent_init(const agent_cfg_t* cfg)
         trans_set_nms_whitelist(&eth_trans_ctx, nms_whitelist, whitelist_count);
         trans_set_nms_whitelist(&es_trans_ctx, nms_whitelist, whitelist_count);
     }
+    return 1;
 }
 
 void agent_start()

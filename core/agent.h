@@ -42,9 +42,10 @@ extern std::array<agent_ctx_t, AGENT_MAX_CONTEXTS> msg_contexts;
 extern std::uint8_t is_running;
 extern std::uint32_t last_poll_time;
 
-// Lifecycle and main loop. A null record loads vemosnmpd.ini (or the defaults); a record
-// handed in is copied whole and no file is read.
-void agent_init(const agent_cfg_t* cfg = nullptr);
+// Lifecycle and main loop. A null record loads vemosnmpd.ini (or the defaults when it is
+// missing); a record handed in is copied whole and no file is read. 0 when the file exists but
+// cannot be used: the agent is then not initialised and must not be started.
+std::uint8_t agent_init(const agent_cfg_t* cfg = nullptr);
 void agent_init_self();
 void agent_start();
 void agent_stop();

@@ -1,20 +1,42 @@
-// Program entry: platform start, agent start-up, then the main loop for as long as the agent can
-// serve.
+// Program entry: platform start, agent start-up, then the main loop until a stop signal or for as
+// long as the agent can serve.
 #include "core/agent.h"
+#include "platform/agent_log.h"
 #include "platform/platform.h"
+#include "platform/platform_service.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+
+namespace
+{
+const char* signal_name(int sig)
+{
+    return sig == SIGINT ? "SIGINT" : "SIGTERM";
+}
+} // namespace
 
 int main()
 {
     // Lines must reach a pipe or file at once and whole, even if the process is killed.
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    if (platform_service_init() == 0) {
+        agent_log(LOG_LEVEL_FATAL, "main：无法设置信号处理，代理退出");
+        return 1;
+    }
     platform_init();
-    agent_init(nullptr);
+    if (agent_init(nullptr) == 0) {
+        // The cause is already logged; a service manager sees the failure, not a healthy agent
+        // serving the built-in credentials.
+        agent_log(LOG_LEVEL_FATAL, "main：配置文件 '%s' 不可用，代理退出", AGENT_CFG_FILE_NAME);
+        return 1;
+    }
     agent_start();
-    for (;;) {
+    platform_service_notify("READY=1");
+    while (platform_service_stop_signal() == 0) {
         agent_main_loop();
+        platform_service_watchdog(platform_get_tick());
         // At most one period between passes, but a queued datagram starts the next one at once.
         const std::uint32_t waited_from = platform_get_tick();
         const agent_wait_t waited_for = agent_wait_for_request(AGENT_MAIN_LOOP_PERIOD_MS);
@@ -31,4 +53,9 @@ int main()
             }
         }
     }
+    agent_log(LOG_LEVEL_WARN, "main：收到%s，代理停止",
+              signal_name(platform_service_stop_signal()));
+    platform_service_notify("STOPPING=1");
+    agent_stop();
+    return 0;
 }
