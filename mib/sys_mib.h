@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "mib/mib_registry.h"
 
@@ -19,3 +20,10 @@ std::int32_t sys_contact_write(void* ctx, const snmp_varbind_t* vb);
 std::int32_t snmp_engine_id_read(void* ctx, snmp_varbind_t* vb);
 // Makes a non-empty configured contact the current sysContact (agent initialisation).
 void sys_contact_apply_config(const char* contact);
+
+// Text nodes: an OCTET STRING read from a terminated text, and a write of at most
+// text.size() - 1 bytes that keeps the text terminated. fn names the callback in log lines.
+std::int32_t sys_text_node_read(const char* fn, const char* text, snmp_varbind_t* vb);
+std::int32_t sys_text_node_write(const char* fn, std::span<char> text, const snmp_varbind_t* vb);
+// Copies a terminated value into text, cut to text.size() - 1 characters.
+void sys_text_node_set(std::span<char> text, const char* value);
