@@ -2,6 +2,7 @@
 // the periodic collection.
 #include "core/agent.h"
 
+#include "core/agent_counters.h"
 #include "core/agent_internal.h"
 #include "mib/agent_mib.h"
 #include "mib/mib_registry.h"
@@ -42,11 +43,113 @@ void replace_config(const agent_cfg_t& cfg)
     agent_cfg = cfg;
 }
 
+// A wrong community or security level is answered for a request only: an answer to a Response
+// or Trap is how two agents, or an agent and a spoofed copy of itself, start answering each
+// other without end.
+void refuse_unconfirmed(std::uint8_t index)
+{
+    agent_log(LOG_LEVEL_WARN, "丢弃未通过校验且不需应答的PDU（类型=%u）",
+              static_cast<unsigned>(msg_contexts[index].msg.pdu.type));
+    agent_free_context(index);
+}
+
+// RFC 3412 section 6.4: a Report may answer a confirmed-class PDU, whatever its reportable flag
+// says, and never a Response, Report or Trap. Only a PDU that could not be read (encrypted under
+// keys that failed) is left to the flag, which the decoder has looked at.
+bool report_due(const snmp_msg_t& msg, std::int32_t rc)
+{
+    if (msg.pdu.type == SNMP_PDU_INVALID) {
+        return rc == SNMP_V3_ERR_REPORT;
+    }
+    return is_confirmed_class(msg.pdu.type);
+}
+
+// A version-3 message that the security processing refused.
+void refuse_v3(std::uint8_t index, std::int32_t rc)
+{
+    snmp_msg_t& msg = msg_contexts[index].msg;
+    if (report_due(msg, rc) && snmp_v3_build_report(&msg) == SNMP_OK) {
+        agent_func_mib_response(index);
+        return;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "v3 消息未通过安全处理，不发送Report（错误码=%d）", rc);
+    agent_free_context(index);
+}
+
+// The security processing admitted it while decoding; what remains is access control: the user
+// has read-write access at its configured security level only.
+void admit_v3(std::uint8_t index)
+{
+    snmp_msg_t& msg = msg_contexts[index].msg;
+    if (msg.pdu.type != SNMP_PDU_REPORT && !snmp_v3_access_allowed()) {
+        agent_log(LOG_LEVEL_WARN, "v3 安全级别低于用户配置级别，拒绝访问（msgID=%u）",
+                  static_cast<unsigned>(msg.msg_id));
+        if (!is_confirmed_class(msg.pdu.type)) {
+            refuse_unconfirmed(index);
+            return;
+        }
+        msg.pdu.type = SNMP_PDU_RESPONSE;
+        msg.pdu.error_status = SNMP_ERR_STATUS_AUTHORIZATION_ERROR;
+        msg.pdu.error_index = 0;
+        agent_func_mib_response(index);
+        return;
+    }
+    agent_func_mib_proc(index);
+}
+
+// Communities compare whole: same length, every byte.
+void admit_community(std::uint8_t index)
+{
+    snmp_msg_t& msg = msg_contexts[index].msg;
+    if (community_matches(msg, agent_cfg.ro_community, agent_cfg.ro_community_len)) {
+        agent_log(
+            LOG_LEVEL_DEBUG, "v1/v2c 匹配只读共同体：%s",
+            agent_log_mask_secret(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data());
+        if (msg.pdu.type == SNMP_PDU_SET) {
+            agent_log(LOG_LEVEL_WARN, "v1/v2c 权限不足：ro共同体不允许执行SET操作");
+            agent_snmp_count(&agent_snmp_counters_t::in_bad_community_uses);
+            // SNMPv1 has no noAccess: RFC 3584 section 4.4 maps it to noSuchName. The varbinds
+            // stay, as an error-index must name one (managers refuse the answer otherwise).
+            msg.pdu.type = SNMP_PDU_RESPONSE;
+            msg.pdu.error_status =
+                is_v1(msg) ? SNMP_ERR_STATUS_NO_SUCH_NAME : SNMP_ERR_STATUS_NO_ACCESS;
+            msg.pdu.error_index = 1;
+            agent_func_mib_response(index);
+            return;
+        }
+    } else if (community_matches(msg, agent_cfg.rw_community, agent_cfg.rw_community_len)) {
+        agent_log(
+            LOG_LEVEL_DEBUG, "v1/v2c 匹配读写共同体：%s",
+            agent_log_mask_secret(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
+    } else {
+        agent_log(
+            LOG_LEVEL_WARN, "v1/v2c 共同体名验证失败：请求='%s'，支持ro='%s'、rw='%s'",
+            agent_log_mask_secret(msg.community.data(), msg.community_len).text.data(),
+            agent_log_mask_secret(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data(),
+            agent_log_mask_secret(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
+        agent_snmp_count(&agent_snmp_counters_t::in_bad_community_names);
+        if (!is_confirmed_class(msg.pdu.type)) {
+            refuse_unconfirmed(index);
+            return;
+        }
+        // An error answer carries the varbinds as received (RFC 3416 section 4.2).
+        msg.pdu.type = SNMP_PDU_RESPONSE;
+        msg.pdu.error_status = SNMP_ERR_STATUS_NO_SUCH_NAME;
+        msg.pdu.error_index = 0;
+        agent_func_mib_response(index);
+        return;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "v1/v2c 共同体和权限校验通过，进入MIB处理：上下文索引=%u",
+              static_cast<unsigned>(index));
+    agent_func_mib_proc(index);
+}
+
 } // namespace
 
 void agent_init_self()
 {
     replace_config(agent_cfg_t{});
+    agent_snmp_counters_reset();
     is_running = 0;
     last_poll_time = 0;
     whitelist_count = 0;
@@ -208,6 +311,7 @@ void agent_free_context(std::uint8_t index)
 void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std::uint16_t len,
                         const trans_peer_t* from)
 {
+    agent_snmp_count(&agent_snmp_counters_t::in_pkts);
     if (data == nullptr || len == 0 || len > AGENT_MAX_MSG_LEN) {
         agent_log(LOG_LEVEL_ERROR, "无效输入：data=%p, len=%u（超出最大长度%d）",
                   static_cast<const void*>(data), static_cast<unsigned>(len),
@@ -231,16 +335,19 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
               trans_type != TRANS_ETH ? "ES" : "ETH");
 
     snmp_msg_t& msg = ctx.msg;
+    // Stays so unless the decoder reaches the PDU: whether a Report is due depends on it.
+    msg.pdu.type = SNMP_PDU_INVALID;
     std::uint16_t used = 0;
     const std::int32_t rc = snmp_ber_decode_snmp_message(data, len, &msg, &used);
-    if (rc == SNMP_V3_ERR_REPORT && snmp_v3_build_report(&msg) == SNMP_OK) {
-        // The version-3 security checks refused it and the manager asked for Reports.
-        agent_func_mib_response(index);
+    if (rc == SNMP_V3_ERR_REPORT || rc == SNMP_V3_ERR_DROP) {
+        refuse_v3(index, rc);
         return;
     }
     if (rc != SNMP_OK) {
         // Nothing trustworthy to answer with: no request-id, perhaps no community.
         agent_log(LOG_LEVEL_ERROR, "SNMP消息解码失败: %d", rc);
+        agent_snmp_count(rc == SNMP_ERR_VERSION ? &agent_snmp_counters_t::in_bad_versions
+                                                : &agent_snmp_counters_t::in_asn_parse_errs);
         agent_free_context(index);
         return;
     }
@@ -249,65 +356,17 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
         static_cast<unsigned>(msg.version), static_cast<int>(msg.pdu.type), msg.pdu.request_id);
 
     if (msg.version == SNMP_VERSION_3) {
-        // The security processing already admitted it while decoding; what remains is access
-        // control: the user has read-write access at its configured security level only.
-        if (msg.pdu.type != SNMP_PDU_REPORT && !snmp_v3_access_allowed()) {
-            agent_log(LOG_LEVEL_WARN, "v3 安全级别低于用户配置级别，拒绝访问（msgID=%u）",
-                      static_cast<unsigned>(msg.msg_id));
-            msg.pdu.type = SNMP_PDU_RESPONSE;
-            msg.pdu.error_status = SNMP_ERR_STATUS_AUTHORIZATION_ERROR;
-            msg.pdu.error_index = 0;
-            agent_func_mib_response(index);
-            return;
-        }
-        agent_func_mib_proc(index);
+        admit_v3(index);
         return;
     }
     if (msg.version != SNMP_VERSION_1 && msg.version != SNMP_VERSION_2C) {
         agent_log(LOG_LEVEL_ERROR, "收到未知SNMP版本消息（version=%u），静默丢弃",
                   static_cast<unsigned>(msg.version));
+        agent_snmp_count(&agent_snmp_counters_t::in_bad_versions);
         agent_free_context(index);
         return;
     }
-
-    if (community_matches(msg, agent_cfg.ro_community, agent_cfg.ro_community_len)) {
-        agent_log(
-            LOG_LEVEL_DEBUG, "v1/v2c 匹配只读共同体：%s",
-            agent_log_mask_secret(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data());
-        if (msg.pdu.type == SNMP_PDU_SET) {
-            agent_log(LOG_LEVEL_WARN, "v1/v2c 权限不足：ro共同体不允许执行SET操作");
-            // SNMPv1 has no noAccess: RFC 3584 section 4.4 maps it to noSuchName. The varbinds
-            // stay, as an error-index must name one (managers refuse the answer otherwise).
-            msg.pdu.type = SNMP_PDU_RESPONSE;
-            msg.pdu.error_status =
-                is_v1(msg) ? SNMP_ERR_STATUS_NO_SUCH_NAME : SNMP_ERR_STATUS_NO_ACCESS;
-            msg.pdu.error_index = 1;
-            agent_func_mib_response(index);
-            return;
-        }
-    } else if (community_matches(msg, agent_cfg.rw_community, agent_cfg.rw_community_len)) {
-        agent_log(
-            LOG_LEVEL_DEBUG, "v1/v2c 匹配读写共同体：%s",
-            agent_log_mask_secret(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
-    } else {
-        agent_log(
-            LOG_LEVEL_WARN, "v1/v2c 共同体名验证失败：请求='%s'，支持ro='%s'、rw='%s'",
-            agent_log_mask_secret(msg.community.data(), msg.community_len).text.data(),
-            agent_log_mask_secret(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data(),
-            agent_log_mask_secret(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
-        make_error_response(msg, SNMP_ERR_STATUS_NO_SUCH_NAME, 0);
-        agent_func_mib_response(index);
-        return;
-    }
-
-    if (msg.pdu.type == SNMP_PDU_RESPONSE &&
-        agent_trap_match_inform_resp(static_cast<std::uint32_t>(msg.pdu.request_id)) != 0) {
-        agent_free_context(index);
-        return;
-    }
-    agent_log(LOG_LEVEL_DEBUG, "v1/v2c 共同体和权限校验通过，进入MIB处理：上下文索引=%u",
-              static_cast<unsigned>(index));
-    agent_func_mib_proc(index);
+    admit_community(index);
 }
 
 void snmp_v3_engine_time_1ms_cb()

@@ -19,8 +19,10 @@ const snmp_oid_t std_mib_product_oid = {{1, 3, 6, 1, 4, 1, USER_MIB_ENTERPRISE, 
 namespace
 {
 
-std::array<char, STD_MIB_SYS_TEXT_SIZE> g_sys_name{};
-std::array<char, STD_MIB_SYS_TEXT_SIZE> g_sys_location{};
+std::array<char, STD_MIB_SYS_TEXT_SIZE> g_sys_name_bytes{};
+std::array<char, STD_MIB_SYS_TEXT_SIZE> g_sys_location_bytes{};
+sys_octets_t g_sys_name{g_sys_name_bytes, 0};
+sys_octets_t g_sys_location{g_sys_location_bytes, 0};
 
 // The usmStats arc of each counter node, handed to its read callback as the node's context.
 std::array<std::uint8_t, SNMP_USM_STAT_COUNT> g_usm_stat_ids = {
@@ -190,10 +192,14 @@ void register_device_instances()
 void std_mib_init()
 {
     agent_log(LOG_LEVEL_INFO, "std_mib_init：启用标准MIB配置集");
-    sys_text_node_set(g_sys_location, agent_cfg.location);
+    sys_octets_set(g_sys_location, agent_cfg.location);
+    std::array<char, STD_MIB_SYS_TEXT_SIZE> host{};
     if (agent_cfg.sys_name[0] != '\0') {
-        sys_text_node_set(g_sys_name, agent_cfg.sys_name);
-    } else if (platform_get_host_name(g_sys_name.data(), g_sys_name.size()) == 0) {
+        sys_octets_set(g_sys_name, agent_cfg.sys_name);
+    } else if (platform_get_host_name(host.data(), host.size()) == 1) {
+        sys_octets_set(g_sys_name, host.data());
+    } else {
+        sys_octets_set(g_sys_name, "");
         agent_log(LOG_LEVEL_WARN, "std_mib_init：无法获取主机名，sysName为空");
     }
     register_system_nodes();
@@ -217,20 +223,21 @@ std::int32_t sys_object_id_read(void* /*ctx*/, snmp_varbind_t* vb)
 
 std::int32_t sys_name_read(void* /*ctx*/, snmp_varbind_t* vb)
 {
-    return sys_text_node_read("sys_name_read", g_sys_name.data(), vb);
+    return sys_octets_read("sys_name_read", g_sys_name.bytes.data(), g_sys_name.len, vb);
 }
 
 std::int32_t sys_name_write(void* /*ctx*/, const snmp_varbind_t* vb)
 {
-    return sys_text_node_write("sys_name_write", g_sys_name, vb);
+    return sys_octets_write("sys_name_write", g_sys_name, vb);
 }
 
 std::int32_t sys_location_read(void* /*ctx*/, snmp_varbind_t* vb)
 {
-    return sys_text_node_read("sys_location_read", g_sys_location.data(), vb);
+    return sys_octets_read("sys_location_read", g_sys_location.bytes.data(), g_sys_location.len,
+                           vb);
 }
 
 std::int32_t sys_location_write(void* /*ctx*/, const snmp_varbind_t* vb)
 {
-    return sys_text_node_write("sys_location_write", g_sys_location, vb);
+    return sys_octets_write("sys_location_write", g_sys_location, vb);
 }

@@ -16,13 +16,14 @@
 namespace
 {
 
-std::array<char, SYS_CONTACT_SIZE> g_sys_contact = [] {
-    std::array<char, SYS_CONTACT_SIZE> text{};
-    std::copy_n(SYS_CONTACT_DEFAULT, std::string_view(SYS_CONTACT_DEFAULT).size(), text.begin());
-    return text;
-}();
-
 static_assert(SYS_CONTACT_SIZE <= SNMP_MAX_STRING_LEN);
+
+std::array<char, SYS_CONTACT_SIZE> g_sys_contact_bytes{};
+sys_octets_t g_sys_contact = [] {
+    sys_octets_t contact{g_sys_contact_bytes, 0};
+    sys_octets_set(contact, SYS_CONTACT_DEFAULT);
+    return contact;
+}();
 
 // sysUpTime is TimeTicks: hundredths of a second from a millisecond tick.
 constexpr std::uint32_t MS_PER_TIMETICK = 10;
@@ -36,26 +37,25 @@ struct default_node_t {
 
 } // namespace
 
-std::int32_t sys_text_node_read(const char* fn, const char* text, snmp_varbind_t* vb)
+std::int32_t sys_octets_read(const char* fn, const char* bytes, std::size_t len, snmp_varbind_t* vb)
 {
     if (vb == nullptr) {
         agent_log(LOG_LEVEL_ERROR, "%s失败：varbind为空", fn);
         return MIB_ERR_BAD_ARG;
     }
-    const std::size_t len = strnlen(text, SNMP_MAX_STRING_LEN);
     if (len >= SNMP_MAX_STRING_LEN) {
         agent_log(LOG_LEVEL_ERROR, "%s失败：字符串复制错误，错误码: %d", fn, ERANGE);
         return MIB_ERR_BAD_ARG;
     }
-    std::memcpy(vb->value.octets.data(), text, len);
+    std::memcpy(vb->value.octets.data(), bytes, len);
     vb->value.octets[len] = 0;
     vb->type = SNMP_TYPE_OCTET_STRING;
     vb->value_len = static_cast<std::uint16_t>(len);
-    agent_log(LOG_LEVEL_DEBUG, "%s成功：%s", fn, text);
+    agent_log(LOG_LEVEL_DEBUG, "%s成功：%.*s", fn, static_cast<int>(len), bytes);
     return 0;
 }
 
-std::int32_t sys_text_node_write(const char* fn, std::span<char> text, const snmp_varbind_t* vb)
+std::int32_t sys_octets_write(const char* fn, sys_octets_t& store, const snmp_varbind_t* vb)
 {
     if (vb == nullptr) {
         agent_log(LOG_LEVEL_ERROR, "%s失败：varbind为空", fn);
@@ -66,22 +66,24 @@ std::int32_t sys_text_node_write(const char* fn, std::span<char> text, const snm
                   vb->type, SNMP_TYPE_OCTET_STRING);
         return MIB_ERR_WRONG_TYPE;
     }
-    if (vb->value_len >= text.size()) {
+    if (vb->value_len >= store.bytes.size()) {
         agent_log(LOG_LEVEL_ERROR, "%s失败：值过长（%u >= %u）", fn, vb->value_len,
-                  static_cast<unsigned>(text.size()));
+                  static_cast<unsigned>(store.bytes.size()));
         return MIB_ERR_WRONG_VALUE;
     }
-    std::memcpy(text.data(), vb->value.octets.data(), vb->value_len);
-    text[vb->value_len] = '\0';
-    agent_log(LOG_LEVEL_INFO, "%s成功：新值为'%s'", fn, text.data());
+    store.len = vb->value_len;
+    std::memcpy(store.bytes.data(), vb->value.octets.data(), store.len);
+    store.bytes[store.len] = '\0';
+    agent_log(LOG_LEVEL_INFO, "%s成功：新值为'%.*s'", fn, static_cast<int>(store.len),
+              store.bytes.data());
     return 0;
 }
 
-void sys_text_node_set(std::span<char> text, const char* value)
+void sys_octets_set(sys_octets_t& store, const char* text)
 {
-    const std::size_t len = strnlen(value, text.size() - 1);
-    std::memcpy(text.data(), value, len);
-    text[len] = '\0';
+    store.len = static_cast<std::uint16_t>(strnlen(text, store.bytes.size() - 1));
+    std::memcpy(store.bytes.data(), text, store.len);
+    store.bytes[store.len] = '\0';
 }
 
 void mib_registry_init_default_nodes()
@@ -141,23 +143,24 @@ void mib_registry_init_default_nodes()
 
 std::int32_t sys_descr_read(void* /*ctx*/, snmp_varbind_t* vb)
 {
-    return sys_text_node_read("sys_descr_read", SYS_DESCR_TEXT, vb);
+    return sys_octets_read("sys_descr_read", SYS_DESCR_TEXT,
+                           std::string_view(SYS_DESCR_TEXT).size(), vb);
 }
 
 std::int32_t sys_contact_read(void* /*ctx*/, snmp_varbind_t* vb)
 {
-    return sys_text_node_read("sys_contact_read", g_sys_contact.data(), vb);
+    return sys_octets_read("sys_contact_read", g_sys_contact.bytes.data(), g_sys_contact.len, vb);
 }
 
 std::int32_t sys_contact_write(void* /*ctx*/, const snmp_varbind_t* vb)
 {
-    return sys_text_node_write("sys_contact_write", g_sys_contact, vb);
+    return sys_octets_write("sys_contact_write", g_sys_contact, vb);
 }
 
 void sys_contact_apply_config(const char* contact)
 {
     if (contact != nullptr && contact[0] != '\0') {
-        sys_text_node_set(g_sys_contact, contact);
+        sys_octets_set(g_sys_contact, contact);
     }
 }
 

@@ -21,9 +21,16 @@ std::int32_t snmp_engine_id_read(void* ctx, snmp_varbind_t* vb);
 // Makes a non-empty configured contact the current sysContact (agent initialisation).
 void sys_contact_apply_config(const char* contact);
 
-// Text nodes: an OCTET STRING read from a terminated text, and a write of at most
-// text.size() - 1 bytes that keeps the text terminated. fn names the callback in log lines.
-std::int32_t sys_text_node_read(const char* fn, const char* text, snmp_varbind_t* vb);
-std::int32_t sys_text_node_write(const char* fn, std::span<char> text, const snmp_varbind_t* vb);
-// Copies a terminated value into text, cut to text.size() - 1 characters.
-void sys_text_node_set(std::span<char> text, const char* value);
+// An OCTET STRING node's value: any byte, 0x00 included, counts (RFC 2578 DisplayString is not
+// enforced); bytes keeps a terminator after len for the log lines.
+struct sys_octets_t {
+    std::span<char> bytes;
+    std::uint16_t len;
+};
+
+// fn names the callback in log lines. Write takes at most bytes.size() - 1 bytes.
+std::int32_t sys_octets_read(const char* fn, const char* bytes, std::size_t len,
+                             snmp_varbind_t* vb);
+std::int32_t sys_octets_write(const char* fn, sys_octets_t& store, const snmp_varbind_t* vb);
+// Stores a terminated text, cut to bytes.size() - 1 characters.
+void sys_octets_set(sys_octets_t& store, const char* text);

@@ -362,7 +362,8 @@ bool pdu_tag_admitted(std::uint8_t tag, std::uint8_t version)
         return common || tag == SNMP_TAG_GETBULK || tag == SNMP_TAG_INFORM ||
                tag == SNMP_TAG_V2_TRAP;
     case SNMP_VERSION_3:
-        return common || tag == SNMP_TAG_GETBULK || tag == SNMP_TAG_REPORT;
+        return common || tag == SNMP_TAG_GETBULK || tag == SNMP_TAG_INFORM ||
+               tag == SNMP_TAG_V2_TRAP || tag == SNMP_TAG_REPORT;
     default:
         return false;
     }

@@ -669,8 +669,8 @@ TEST(BerPdu, TypeAndVersionRulesOfTheDecoder)
         {0xA5, 1, 0, SNMP_PDU_GETBULK},
         {0xA6, 1, 0, SNMP_PDU_INFORM},
         {0xA7, 1, 0, SNMP_PDU_TRAP},
-        {0xA6, 3, -8, 0},
-        {0xA7, 3, -8, 0},
+        {0xA6, 3, 0, SNMP_PDU_INFORM}, // RFC 3416: both travel in version 3 too
+        {0xA7, 3, 0, SNMP_PDU_TRAP},
         {0xA8, 3, 0, SNMP_PDU_REPORT},
         {0xA8, 1, -8, 0},
         {0xA0, 2, -8, 0},
