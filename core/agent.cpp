@@ -4,8 +4,10 @@
 
 #include "core/agent_counters.h"
 #include "core/agent_internal.h"
+#include "core/agent_std_counters.h"
 #include "mib/agent_mib.h"
 #include "mib/mib_registry.h"
+#include "mib/std_mib.h"
 #include "mib/tps.h"
 #include "notify/agent_trap.h"
 #include "platform/agent_log.h"
@@ -68,6 +70,10 @@ bool report_due(const snmp_msg_t& msg, std::int32_t rc)
 void refuse_v3(std::uint8_t index, std::int32_t rc)
 {
     snmp_msg_t& msg = msg_contexts[index].msg;
+    const snmp_v3_incoming_t* in = snmp_v3_last_incoming();
+    if (in != nullptr && in->report == SNMP_USM_STAT_WRONG_DIGESTS) {
+        agent_send_v2c_auth_failure();
+    }
     if (report_due(msg, rc) && snmp_v3_build_report(&msg) == SNMP_OK) {
         agent_func_mib_response(index);
         return;
@@ -128,6 +134,7 @@ void admit_community(std::uint8_t index)
             agent_log_mask_secret(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data(),
             agent_log_mask_secret(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
         agent_snmp_count(&agent_snmp_counters_t::in_bad_community_names);
+        agent_send_v2c_auth_failure();
         if (!is_confirmed_class(msg.pdu.type)) {
             refuse_unconfirmed(index);
             return;
@@ -202,6 +209,7 @@ std::uint8_t agent_init(const agent_cfg_t* cfg)
     std::printf("  Subnet Mask: %d.%d.%d.%d\n", nm[0], nm[1], nm[2], nm[3]);
     std::printf("  Gateway: %d.%d.%d.%d\n", gw[0], gw[1], gw[2], gw[3]);
 
+    std_mib_set_counter_reader(agent_snmp_group_counter);
     agent_mib_init();
     tps_cfg_tps();
     tps_mib_coll_callback_reg(agent_mib_coll_callback_response);
@@ -217,8 +225,11 @@ std::uint8_t agent_init(const agent_cfg_t* cfg)
 void agent_start()
 {
     is_running = 1;
-    trans_start(&eth_trans_ctx);
+    const std::uint8_t listening = trans_start(&eth_trans_ctx);
     trans_start(&es_trans_ctx);
+    if (listening == 1) {
+        agent_send_v2c_cold_start();
+    }
     platform_register_1ms_callback(snmp_v3_engine_time_1ms_cb);
     tps_start();
     last_poll_time = platform_get_tick();

@@ -31,6 +31,19 @@ std::array<std::uint8_t, SNMP_USM_STAT_COUNT> g_usm_stat_ids = {
     SNMP_USM_STAT_WRONG_DIGESTS,          SNMP_USM_STAT_DECRYPTION_ERRORS,
 };
 
+// The arc of each snmp group counter node, handed to its read callback as the node's context.
+std::array<std::uint32_t, 7> g_snmp_counter_arcs = {
+    STD_MIB_SNMP_IN_PKTS,
+    STD_MIB_SNMP_IN_BAD_VERSIONS,
+    STD_MIB_SNMP_IN_BAD_COMMUNITY_NAMES,
+    STD_MIB_SNMP_IN_BAD_COMMUNITY_USES,
+    STD_MIB_SNMP_IN_ASN_PARSE_ERRS,
+    STD_MIB_SNMP_SILENT_DROPS,
+    STD_MIB_SNMP_PROXY_DROPS,
+};
+
+std_mib_counter_reader_t g_counter_reader = nullptr;
+
 // Device objects at their scalar instances: the bare OID with the instance .0.
 std::array<snmp_oid_t, 3> g_device_instance_oids{};
 
@@ -97,6 +110,16 @@ std::int32_t usm_stat_read(void* ctx, snmp_varbind_t* vb)
                         snmp_usm_stats_get(*static_cast<const std::uint8_t*>(ctx)));
 }
 
+std::int32_t snmp_counter_read(void* ctx, snmp_varbind_t* vb)
+{
+    std::uint32_t value = 0;
+    if (ctx == nullptr || g_counter_reader == nullptr ||
+        g_counter_reader(*static_cast<const std::uint32_t*>(ctx), &value) == 0) {
+        return MIB_ERR_UNAVAILABLE;
+    }
+    return set_unsigned(vb, SNMP_TYPE_COUNTER32, value);
+}
+
 void register_node(const mib_node_t& node)
 {
     if (mib_registry_add(&node) != 0) {
@@ -134,6 +157,33 @@ void register_system_nodes()
     register_node(ro_node(sys_services, SNMP_TYPE_INTEGER, sys_services_read, "sysServices"));
     register_node(ro_node(sys_or_last_change, SNMP_TYPE_TIMETICKS, sys_or_last_change_read,
                           "sysORLastChange"));
+}
+
+void register_snmp_group_nodes()
+{
+    static constexpr std::array<const char*, 7> names = {
+        "snmpInPkts",
+        "snmpInBadVersions",
+        "snmpInBadCommunityNames",
+        "snmpInBadCommunityUses",
+        "snmpInASNParseErrs",
+        "snmpSilentDrops",
+        "snmpProxyDrops",
+    };
+    for (std::size_t i = 0; i < g_snmp_counter_arcs.size(); ++i) {
+        const snmp_oid_t oid = {{1, 3, 6, 1, 2, 1, 11, g_snmp_counter_arcs[i], 0}, 9};
+        mib_node_t node = ro_node(oid, SNMP_TYPE_COUNTER32, snmp_counter_read, names[i]);
+        node.ctx = &g_snmp_counter_arcs[i];
+        register_node(node);
+    }
+    static const snmp_oid_t authen_traps = {
+        {1, 3, 6, 1, 2, 1, 11, STD_MIB_SNMP_ENABLE_AUTHEN_TRAPS, 0}, 9};
+    register_node({.oid = authen_traps,
+                   .type = SNMP_TYPE_INTEGER,
+                   .access = MIB_ACCESS_RW,
+                   .read = snmp_enable_authen_traps_read,
+                   .write = snmp_enable_authen_traps_write,
+                   .name = "snmpEnableAuthenTraps"});
 }
 
 void register_engine_nodes()
@@ -203,6 +253,7 @@ void std_mib_init()
         agent_log(LOG_LEVEL_WARN, "std_mib_init：无法获取主机名，sysName为空");
     }
     register_system_nodes();
+    register_snmp_group_nodes();
     register_engine_nodes();
     register_usm_stats_nodes();
     register_device_instances();
@@ -240,4 +291,36 @@ std::int32_t sys_location_read(void* /*ctx*/, snmp_varbind_t* vb)
 std::int32_t sys_location_write(void* /*ctx*/, const snmp_varbind_t* vb)
 {
     return sys_octets_write("sys_location_write", g_sys_location, vb);
+}
+
+void std_mib_set_counter_reader(std_mib_counter_reader_t reader)
+{
+    g_counter_reader = reader;
+}
+
+std::int32_t snmp_enable_authen_traps_read(void* /*ctx*/, snmp_varbind_t* vb)
+{
+    return set_integer(vb, agent_cfg.auth_traps != 0
+                               ? static_cast<std::uint32_t>(STD_MIB_AUTHEN_TRAPS_ENABLED)
+                               : static_cast<std::uint32_t>(STD_MIB_AUTHEN_TRAPS_DISABLED));
+}
+
+std::int32_t snmp_enable_authen_traps_write(void* /*ctx*/, const snmp_varbind_t* vb)
+{
+    if (vb == nullptr) {
+        return MIB_ERR_NULL_ARG;
+    }
+    if (vb->type != SNMP_TYPE_INTEGER) {
+        return MIB_ERR_WRONG_TYPE;
+    }
+    if (vb->value.integer != STD_MIB_AUTHEN_TRAPS_ENABLED &&
+        vb->value.integer != STD_MIB_AUTHEN_TRAPS_DISABLED) {
+        agent_log(LOG_LEVEL_ERROR, "snmp_enable_authen_traps_write失败：值无效（%d），有效值1或2",
+                  vb->value.integer);
+        return MIB_ERR_WRONG_VALUE;
+    }
+    agent_cfg.auth_traps = vb->value.integer == STD_MIB_AUTHEN_TRAPS_ENABLED ? 1 : 0;
+    agent_log(LOG_LEVEL_INFO, "snmp_enable_authen_traps_write成功：%s",
+              agent_cfg.auth_traps != 0 ? "enabled" : "disabled");
+    return MIB_OK;
 }

@@ -340,6 +340,34 @@ std::uint8_t agent_send_v2c_to_targets(const char* trap_oid)
     return notify_targets(trap_oid);
 }
 
+std::uint8_t agent_send_v2c_cold_start()
+{
+    if (agent_cfg.trap_target_count == 0) {
+        return 0;
+    }
+    agent_log(LOG_LEVEL_INFO, "agent_send_v2c_cold_start：发送coldStart到配置的通知目标");
+    return notify_targets(AGENT_TRAP_COLD_START_OID);
+}
+
+std::uint8_t agent_send_v2c_auth_failure()
+{
+    static bool sent_before = false;
+    static std::uint32_t last_sent = 0;
+    if (agent_cfg.auth_traps == 0 || agent_cfg.trap_target_count == 0) {
+        return 0;
+    }
+    // A flood of wrong communities must not become a flood of notifications.
+    const std::uint32_t now = platform_get_tick();
+    if (sent_before && now - last_sent < AGENT_AUTH_FAILURE_GAP_MS) {
+        agent_log(LOG_LEVEL_DEBUG, "agent_send_v2c_auth_failure：距上次不足%ums，不发送",
+                  AGENT_AUTH_FAILURE_GAP_MS);
+        return 0;
+    }
+    sent_before = true;
+    last_sent = now;
+    return notify_targets(AGENT_TRAP_AUTH_FAILURE_OID);
+}
+
 std::uint8_t agent_send_v2c_link_down_trap(const char* nms_ip)
 {
     return agent_send_v2c_trap_inform(nms_ip, AGENT_TRAP_LINK_DOWN_OID, false);

@@ -21,6 +21,11 @@ inline constexpr const char* AGENT_TRAP_DEFAULT_NMS_IP = "192.168.1.200";
 inline constexpr const char* AGENT_TRAP_LINK_DOWN_OID = "1.3.6.1.6.3.1.1.5.3";
 inline constexpr const char* AGENT_TRAP_LINK_UP_OID = "1.3.6.1.6.3.1.1.5.4";
 inline constexpr const char* AGENT_TRAP_DEFAULT_COMMUNITY = "tarsin";
+// RFC 3418 snmpTraps.
+inline constexpr const char* AGENT_TRAP_COLD_START_OID = "1.3.6.1.6.3.1.1.5.1";
+inline constexpr const char* AGENT_TRAP_AUTH_FAILURE_OID = "1.3.6.1.6.3.1.1.5.5";
+// authenticationFailure is sent at most once in this many milliseconds.
+inline constexpr std::uint32_t AGENT_AUTH_FAILURE_GAP_MS = 1000;
 // Room for "255.255.255.255" and its terminator.
 inline constexpr std::size_t AGENT_TRAP_IP_STR_LEN = 16;
 // Characters of an address text looked at by the IPv4 conversion.
@@ -47,6 +52,11 @@ std::uint8_t agent_send_v2c_custom_trap(const char* nms_ip, const char* trap_oid
 // To every configured target (agent_cfg.trap_targets), each as its kind (Trap or Inform) with
 // its own request-id; 1 when every target was sent to, 0 when one failed or none is configured.
 std::uint8_t agent_send_v2c_to_targets(const char* trap_oid);
+// coldStart to the configured targets (none configured: nothing is sent, result 0).
+std::uint8_t agent_send_v2c_cold_start();
+// authenticationFailure to the configured targets when snmpEnableAuthenTraps is enabled
+// (agent_cfg.auth_traps), at most once per AGENT_AUTH_FAILURE_GAP_MS; 1 when sent.
+std::uint8_t agent_send_v2c_auth_failure();
 // Called by the LED node: to the configured targets when there are any, else to the NMS of the
 // main endpoint.
 std::uint8_t agent_send_v2c_link_down_trap_auto();

@@ -26,6 +26,13 @@ std::vector<std::string> walk_all()
     return oids;
 }
 
+// Stands in for the admission counters: each arc reads as itself times ten.
+std::uint8_t arc_times_ten(std::uint32_t arc, std::uint32_t* value)
+{
+    *value = arc * 10;
+    return 1;
+}
+
 class StdProfile : public StandardMib
 {
   protected:
@@ -41,6 +48,7 @@ class StdProfile : public StandardMib
         std::strcpy(agent_cfg.location, "Rack 7");
         configure(agent_cfg);
         snmp_usm_stats_reset();
+        std_mib_set_counter_reader(arc_times_ten);
         agent_mib_init();
     }
 
@@ -83,11 +91,14 @@ TEST_F(StdProfile, WalkReturnsEveryObjectOnceInOrder)
     const std::vector<std::string> expected = {
         "1.3.6.1.2.1.1.1.0",       "1.3.6.1.2.1.1.2.0",       "1.3.6.1.2.1.1.3.0",
         "1.3.6.1.2.1.1.4.0",       "1.3.6.1.2.1.1.5.0",       "1.3.6.1.2.1.1.6.0",
-        "1.3.6.1.2.1.1.7.0",       "1.3.6.1.2.1.1.8.0",       "1.3.6.1.4.1.12345.1.1.0",
-        "1.3.6.1.4.1.12345.1.2.0", "1.3.6.1.4.1.12345.1.3.0", "1.3.6.1.6.3.10.2.1.1.0",
-        "1.3.6.1.6.3.10.2.1.2.0",  "1.3.6.1.6.3.10.2.1.3.0",  "1.3.6.1.6.3.10.2.1.4.0",
-        "1.3.6.1.6.3.15.1.1.1.0",  "1.3.6.1.6.3.15.1.1.2.0",  "1.3.6.1.6.3.15.1.1.3.0",
-        "1.3.6.1.6.3.15.1.1.4.0",  "1.3.6.1.6.3.15.1.1.5.0",  "1.3.6.1.6.3.15.1.1.6.0",
+        "1.3.6.1.2.1.1.7.0",       "1.3.6.1.2.1.1.8.0",       "1.3.6.1.2.1.11.1.0",
+        "1.3.6.1.2.1.11.3.0",      "1.3.6.1.2.1.11.4.0",      "1.3.6.1.2.1.11.5.0",
+        "1.3.6.1.2.1.11.6.0",      "1.3.6.1.2.1.11.30.0",     "1.3.6.1.2.1.11.31.0",
+        "1.3.6.1.2.1.11.32.0",     "1.3.6.1.4.1.12345.1.1.0", "1.3.6.1.4.1.12345.1.2.0",
+        "1.3.6.1.4.1.12345.1.3.0", "1.3.6.1.6.3.10.2.1.1.0",  "1.3.6.1.6.3.10.2.1.2.0",
+        "1.3.6.1.6.3.10.2.1.3.0",  "1.3.6.1.6.3.10.2.1.4.0",  "1.3.6.1.6.3.15.1.1.1.0",
+        "1.3.6.1.6.3.15.1.1.2.0",  "1.3.6.1.6.3.15.1.1.3.0",  "1.3.6.1.6.3.15.1.1.4.0",
+        "1.3.6.1.6.3.15.1.1.5.0",  "1.3.6.1.6.3.15.1.1.6.0",
     };
     EXPECT_EQ(walk_all(), expected);
     // Room for an embedder's own nodes beside the profile's.
@@ -186,6 +197,47 @@ TEST_F(StdProfile, EngineAndUsmStatsObjectsFollowTheirSources)
         EXPECT_EQ(vb.type, SNMP_TYPE_COUNTER32);
         EXPECT_EQ(vb.value.uint32, stat);
     }
+}
+
+TEST_F(StdProfile, SnmpGroupCountersComeFromTheInstalledReader)
+{
+    const snmp_oid_t in_pkts = make_oid({1, 3, 6, 1, 2, 1, 11, 1, 0});
+    const snmp_oid_t silent_drops = make_oid({1, 3, 6, 1, 2, 1, 11, 31, 0});
+    const snmp_oid_t proxy_drops = make_oid({1, 3, 6, 1, 2, 1, 11, 32, 0});
+    snmp_varbind_t vb{};
+    std_mib_set_counter_reader(nullptr);
+    EXPECT_EQ(agent_mib_get(&in_pkts, &vb), MIB_ERR_UNAVAILABLE);
+
+    std_mib_set_counter_reader([](std::uint32_t arc, std::uint32_t* value) -> std::uint8_t {
+        *value = arc * 10;
+        return arc == STD_MIB_SNMP_PROXY_DROPS ? 0 : 1;
+    });
+    vb = get(in_pkts);
+    EXPECT_EQ(vb.type, SNMP_TYPE_COUNTER32);
+    EXPECT_EQ(vb.value.uint32, 10U);
+    EXPECT_EQ(get(silent_drops).value.uint32, 310U);
+    EXPECT_EQ(agent_mib_get(&proxy_drops, &vb), MIB_ERR_UNAVAILABLE);
+}
+
+TEST_F(StdProfile, EnableAuthenTrapsIsEnabledOrDisabledAndWritable)
+{
+    const snmp_oid_t oid = make_oid({1, 3, 6, 1, 2, 1, 11, 30, 0});
+    agent_cfg.auth_traps = 0;
+    EXPECT_EQ(get(oid).value.integer, STD_MIB_AUTHEN_TRAPS_DISABLED);
+    struct write_case_t {
+        std::int32_t value;
+        std::int32_t rc;
+        std::uint8_t auth_traps;
+    };
+    const write_case_t cases[] = {
+        {1, MIB_OK, 1}, {3, MIB_ERR_WRONG_VALUE, 1}, {0, MIB_ERR_WRONG_VALUE, 1}, {2, MIB_OK, 0}};
+    for (const write_case_t& c : cases) {
+        const snmp_varbind_t vb = integer_varbind(oid, c.value);
+        EXPECT_EQ(agent_mib_set(&oid, &vb), c.rc) << c.value;
+        EXPECT_EQ(agent_cfg.auth_traps, c.auth_traps) << c.value;
+    }
+    agent_cfg.auth_traps = 1;
+    EXPECT_EQ(get(oid).value.integer, STD_MIB_AUTHEN_TRAPS_ENABLED);
 }
 
 } // namespace

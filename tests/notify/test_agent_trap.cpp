@@ -535,6 +535,45 @@ TEST_F(AgentTrap, ConfiguredTargetsReplaceTheManagerEachWithItsKindCommunityAndC
     EXPECT_TRUE(trap_target.next().has_value());
 }
 
+TEST_F(AgentTrap, StartAndAuthenticationNotificationsGoOnlyToTargetsAtMostOneASecond)
+{
+    open_endpoint(16333);
+    nms_listener manager("127.0.0.34");
+    nms_listener receiver("127.0.0.35", 16335);
+    ASSERT_TRUE(manager.bound() && receiver.bound());
+    const std::uint8_t manager_ip[4] = {127, 0, 0, 34};
+    trans_set_default_nms_ip(&eth_trans_ctx, manager_ip);
+    agent_cfg.auth_traps = 1;
+
+    // Without targets neither goes anywhere, not even to the manager.
+    EXPECT_EQ(agent_send_v2c_cold_start(), 0);
+    EXPECT_EQ(agent_send_v2c_auth_failure(), 0);
+    EXPECT_FALSE(manager.next().has_value());
+
+    agent_cfg.trap_targets[0] = target(35, 16335, false, "");
+    agent_cfg.trap_target_count = 1;
+    EXPECT_EQ(agent_send_v2c_cold_start(), 1);
+    auto msg = receiver.next();
+    ASSERT_TRUE(msg.has_value());
+    EXPECT_EQ(subids(msg->pdu.varbinds[1].value.oid), dotted(AGENT_TRAP_COLD_START_OID));
+
+    advance_ms(AGENT_AUTH_FAILURE_GAP_MS); // apart from any earlier test's notification
+    EXPECT_EQ(agent_send_v2c_auth_failure(), 1);
+    msg = receiver.next();
+    ASSERT_TRUE(msg.has_value());
+    EXPECT_EQ(subids(msg->pdu.varbinds[1].value.oid), dotted(AGENT_TRAP_AUTH_FAILURE_OID));
+    advance_ms(AGENT_AUTH_FAILURE_GAP_MS - 1);
+    EXPECT_EQ(agent_send_v2c_auth_failure(), 0);
+    advance_ms(1);
+    EXPECT_EQ(agent_send_v2c_auth_failure(), 1);
+    EXPECT_TRUE(receiver.next().has_value());
+
+    advance_ms(AGENT_AUTH_FAILURE_GAP_MS);
+    agent_cfg.auth_traps = 0;
+    EXPECT_EQ(agent_send_v2c_auth_failure(), 0);
+    EXPECT_FALSE(receiver.next().has_value());
+}
+
 TEST_F(AgentTrap, InitEmptiesTheCache)
 {
     g_inform_pending[3] = inform_entry_t{1, 7, 1, 99};
