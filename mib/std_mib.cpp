@@ -47,27 +47,34 @@ std_mib_counter_reader_t g_counter_reader = nullptr;
 // Device objects at their scalar instances: the bare OID with the instance .0.
 std::array<snmp_oid_t, 3> g_device_instance_oids{};
 
+// Tags a scalar value; false for a missing varbind.
+bool set_type(snmp_varbind_t* vb, std::uint8_t type)
+{
+    if (vb == nullptr) {
+        return false;
+    }
+    vb->type = type;
+    vb->value_len = 0;
+    return true;
+}
+
 // Counter32, Gauge32, TimeTicks.
 std::int32_t set_unsigned(snmp_varbind_t* vb, std::uint8_t type, std::uint32_t value)
 {
-    if (vb == nullptr) {
+    if (!set_type(vb, type)) {
         return MIB_ERR_NULL_ARG;
     }
-    vb->type = type;
     vb->value.uint32 = value;
-    vb->value_len = 0;
     return MIB_OK;
 }
 
 // INTEGER objects of range 0..2147483647: larger values are never reported negative.
 std::int32_t set_integer(snmp_varbind_t* vb, std::uint32_t value)
 {
-    if (vb == nullptr) {
+    if (!set_type(vb, SNMP_TYPE_INTEGER)) {
         return MIB_ERR_NULL_ARG;
     }
-    vb->type = SNMP_TYPE_INTEGER;
     vb->value.integer = static_cast<std::int32_t>(std::min<std::uint32_t>(value, INT32_MAX));
-    vb->value_len = 0;
     return MIB_OK;
 }
 
@@ -134,6 +141,17 @@ mib_node_t ro_node(const snmp_oid_t& oid, std::uint8_t type, mib_read_fn read, c
     return {.oid = oid, .type = type, .access = MIB_ACCESS_RO, .read = read, .name = name};
 }
 
+mib_node_t rw_node(const snmp_oid_t& oid, std::uint8_t type, mib_read_fn read, mib_write_fn write,
+                   const char* name)
+{
+    return {.oid = oid,
+            .type = type,
+            .access = MIB_ACCESS_RW,
+            .read = read,
+            .write = write,
+            .name = name};
+}
+
 void register_system_nodes()
 {
     static const snmp_oid_t sys_object_id = {{1, 3, 6, 1, 2, 1, 1, 2, 0}, 9};
@@ -142,18 +160,10 @@ void register_system_nodes()
     static const snmp_oid_t sys_services = {{1, 3, 6, 1, 2, 1, 1, 7, 0}, 9};
     static const snmp_oid_t sys_or_last_change = {{1, 3, 6, 1, 2, 1, 1, 8, 0}, 9};
     register_node(ro_node(sys_object_id, SNMP_TYPE_OID, sys_object_id_read, "sysObjectID"));
-    register_node({.oid = sys_name,
-                   .type = SNMP_TYPE_OCTET_STRING,
-                   .access = MIB_ACCESS_RW,
-                   .read = sys_name_read,
-                   .write = sys_name_write,
-                   .name = "sysName"});
-    register_node({.oid = sys_location,
-                   .type = SNMP_TYPE_OCTET_STRING,
-                   .access = MIB_ACCESS_RW,
-                   .read = sys_location_read,
-                   .write = sys_location_write,
-                   .name = "sysLocation"});
+    register_node(
+        rw_node(sys_name, SNMP_TYPE_OCTET_STRING, sys_name_read, sys_name_write, "sysName"));
+    register_node(rw_node(sys_location, SNMP_TYPE_OCTET_STRING, sys_location_read,
+                          sys_location_write, "sysLocation"));
     register_node(ro_node(sys_services, SNMP_TYPE_INTEGER, sys_services_read, "sysServices"));
     register_node(ro_node(sys_or_last_change, SNMP_TYPE_TIMETICKS, sys_or_last_change_read,
                           "sysORLastChange"));
@@ -178,12 +188,8 @@ void register_snmp_group_nodes()
     }
     static const snmp_oid_t authen_traps = {
         {1, 3, 6, 1, 2, 1, 11, STD_MIB_SNMP_ENABLE_AUTHEN_TRAPS, 0}, 9};
-    register_node({.oid = authen_traps,
-                   .type = SNMP_TYPE_INTEGER,
-                   .access = MIB_ACCESS_RW,
-                   .read = snmp_enable_authen_traps_read,
-                   .write = snmp_enable_authen_traps_write,
-                   .name = "snmpEnableAuthenTraps"});
+    register_node(rw_node(authen_traps, SNMP_TYPE_INTEGER, snmp_enable_authen_traps_read,
+                          snmp_enable_authen_traps_write, "snmpEnableAuthenTraps"));
 }
 
 void register_engine_nodes()
@@ -263,12 +269,10 @@ void std_mib_init()
 
 std::int32_t sys_object_id_read(void* /*ctx*/, snmp_varbind_t* vb)
 {
-    if (vb == nullptr) {
+    if (!set_type(vb, SNMP_TYPE_OID)) {
         return MIB_ERR_NULL_ARG;
     }
-    vb->type = SNMP_TYPE_OID;
     vb->value.oid = std_mib_product_oid;
-    vb->value_len = 0;
     return MIB_OK;
 }
 
