@@ -151,6 +151,22 @@ void admit_community(std::uint8_t index)
     agent_func_mib_proc(index);
 }
 
+// The configured notification targets are admitted whatever the whitelist says: they are
+// configured management systems, and their Inform acknowledgements come back to this endpoint.
+void install_whitelist(trans_ctx_t* ctx)
+{
+    static_assert(TRANS_WHITELIST_MAX >= CFG_WHITELIST_SIZE + CFG_TRAP_TARGETS_MAX);
+    std::uint8_t list[TRANS_WHITELIST_MAX][TRANS_IPV4_LEN] = {};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < whitelist_count && i < CFG_WHITELIST_SIZE; ++i) {
+        std::memcpy(list[count++], nms_whitelist[i], TRANS_IPV4_LEN);
+    }
+    for (std::size_t i = 0; i < agent_cfg.trap_target_count && i < CFG_TRAP_TARGETS_MAX; ++i) {
+        std::memcpy(list[count++], agent_cfg.trap_targets[i].ip, TRANS_IPV4_LEN);
+    }
+    trans_set_nms_whitelist(ctx, list, static_cast<std::uint8_t>(count));
+}
+
 } // namespace
 
 void agent_init_self()
@@ -216,8 +232,8 @@ std::uint8_t agent_init(const agent_cfg_t* cfg)
     trans_cfg_trans(TRANS_ETH, agent_cfg.listen_port, &eth_trans_ctx);
     trans_cfg_trans(TRANS_ES, agent_cfg.es_port, &es_trans_ctx);
     if (whitelist_count != 0) {
-        trans_set_nms_whitelist(&eth_trans_ctx, nms_whitelist, whitelist_count);
-        trans_set_nms_whitelist(&es_trans_ctx, nms_whitelist, whitelist_count);
+        install_whitelist(&eth_trans_ctx);
+        install_whitelist(&es_trans_ctx);
     }
     return 1;
 }

@@ -3,8 +3,9 @@
 # the standard profile walks with every name resolved by the system MIB modules, answers the
 # discovery objects, keeps a written sysName, counts bad datagrams in the snmp group, shows the
 # engine boots of its discovery Report; snmptrapd on two configured targets (one Trap, one
-# Inform) receives coldStart, the LED's notifications (Informs acknowledged) and
-# authenticationFailure after a wrong community.
+# Inform, admitted although the whitelist does not name them) receives coldStart, the LED's
+# notifications (Informs acknowledged) and authenticationFailure after a wrong community and a
+# wrong USM digest.
 set -euo pipefail
 
 agent="$(readlink -f "$1")"
@@ -73,6 +74,9 @@ location=Rack 7
 name=edge-07
 [mib]
 profile=standard
+[whitelist]
+; The targets are admitted whatever the whitelist says (their Inform acknowledgements too).
+allow_ip=192.0.2.1
 [trap]
 auth_traps=1
 target1=127.0.0.1:$trap_port,trap
@@ -145,6 +149,11 @@ echo "inPkts $pkts0 -> $pkts1, badCommunityNames $names0 -> $names1," \
 echo "== authenticationFailure after the wrong community"
 auth=".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.6.3.1.1.5.5"
 wait_count 30 "$auth" "$tmp/trapd.log" 2 || trapd_fail "authenticationFailure did not reach both targets"
+echo "== authenticationFailure after a wrong USM digest, a second later"
+sleep 1.1
+snmpget -m '' -v3 -u c5newu -l authNoPriv -a SHA -A wrong-pass-phrase -t 0.5 -r 0 \
+    "127.0.0.1:$port" .1.3.6.1.2.1.1.1.0 >/dev/null 2>&1 || true
+wait_count 30 "$auth" "$tmp/trapd.log" 4 || trapd_fail "no authenticationFailure for the wrong digest"
 
 echo "== snmpEngineBoots.0 equals the boots of a discovery Report"
 engine="80 00 1F 88 00 00 00 01"
