@@ -156,7 +156,9 @@ snmpget -m '' -v3 -u c5newu -l authNoPriv -a SHA -A wrong-pass-phrase -t 0.5 -r 
 wait_count 30 "$auth" "$tmp/trapd.log" 4 || trapd_fail "no authenticationFailure for the wrong digest"
 
 echo "== snmpEngineBoots.0 equals the boots of a discovery Report"
-engine="80 00 1F 88 00 00 00 01"
+# The engine ID is generated per device: read it first, as a management system would.
+engine="$(snmpget -m '' -v2c -c tarsin -Oqvx "127.0.0.1:$port" .1.3.6.1.6.3.10.2.1.1.0 | tr -d '"' |
+    tr 'a-f' 'A-F' | sed 's/ *$//')"
 report_boots="$(snmpget -m '' -v3 -u nobody -l noAuthNoPriv -t 1 -r 0 -D lcd_set_enginetime \
     "127.0.0.1:$port" .1.3.6.1.2.1.1.1.0 2>&1 | grep -F "engineID $engine :" |
     sed -n 's/.*boots=\([0-9]*\),.*/\1/p' | grep -v '^0$' | tail -n 1 || true)"
