@@ -36,7 +36,6 @@ constexpr std::int32_t CFG_POLL_MIN_MS = 10;
 static_assert(CFG_PASS_SIZE <= 255 && CFG_COMMUNITY_SIZE <= 255, "lengths are held in a u8");
 
 constexpr std::uint8_t DEFAULT_ENGINE_ID[] = {0x80, 0x00, 0x1F, 0x88, 0x00, 0x00, 0x00, 0x01};
-constexpr const char* DEFAULT_ENGINE_ID_HEX = "80001F8800000001";
 constexpr const char* DEFAULT_RO_COMMUNITY = "tarsin";
 constexpr const char* DEFAULT_RW_COMMUNITY = "quorrel";
 constexpr const char* DEFAULT_USERNAME = "c5newu";
