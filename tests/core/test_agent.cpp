@@ -1276,7 +1276,9 @@ TEST_F(Agent, NeverSendsToItsOwnListeningAddressAndPort)
     // address and port is refused the same way.
     agent_start();
     const trans_peer_t self{{127, 0, 0, 1}, AGENT_PORT};
-    const std::string out = capture_log(LOG_LEVEL_WARN, [&] {
+    // The refusal is an ERROR line, printed at the level the fixture runs with: changing the level
+    // here would race with the receive thread, which reads it.
+    const std::string out = captured([&] {
         agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()));
         agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()),
                            &self);
