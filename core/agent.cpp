@@ -61,7 +61,7 @@ bool report_due(const snmp_msg_t& msg, std::int32_t rc)
     if (msg.pdu.type == SNMP_PDU_INVALID) {
         return rc == SNMP_V3_ERR_REPORT;
     }
-    return is_confirmed_class(msg.pdu.type);
+    return snmp_pdu_is_confirmed_class(msg.pdu.type);
 }
 
 // A version-3 message that the security processing refused.
@@ -96,7 +96,7 @@ void answer_refusal(std::uint8_t index, std::int32_t status, std::int32_t error_
 void execute(std::uint8_t index, bool too_many_varbinds)
 {
     const snmp_pdu_t& pdu = msg_contexts[index].msg.pdu;
-    if (too_many_varbinds && is_confirmed_class(pdu.type)) {
+    if (too_many_varbinds && snmp_pdu_is_confirmed_class(pdu.type)) {
         agent_log(LOG_LEVEL_WARN, "请求的变量绑定超过%d个，回复tooBig（请求ID=%d）",
                   static_cast<int>(SNMP_MAX_VARBINDS), pdu.request_id);
         answer_refusal(index, SNMP_ERR_STATUS_TOO_BIG, 0, true);
@@ -113,7 +113,7 @@ void admit_v3(std::uint8_t index, bool too_many_varbinds)
     if (msg.pdu.type != SNMP_PDU_REPORT && !snmp_v3_access_allowed(&msg)) {
         agent_log(LOG_LEVEL_WARN, "v3 安全级别低于用户配置级别，拒绝访问（msgID=%u）",
                   static_cast<unsigned>(msg.msg_id));
-        if (!is_confirmed_class(msg.pdu.type)) {
+        if (!snmp_pdu_is_confirmed_class(msg.pdu.type)) {
             refuse_unconfirmed(index);
             return;
         }
@@ -152,7 +152,7 @@ void admit_community(std::uint8_t index, bool too_many_varbinds)
             agent_log_mask_secret(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data(),
             agent_log_mask_secret(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
         agent_snmp_count(&agent_snmp_counters_t::in_bad_community_names);
-        if (!is_confirmed_class(msg.pdu.type)) {
+        if (!snmp_pdu_is_confirmed_class(msg.pdu.type)) {
             refuse_unconfirmed(index);
             return;
         }
