@@ -76,16 +76,16 @@ void refuse_v3(std::uint8_t index, std::int32_t rc)
     agent_free_context(index);
 }
 
-// An error answer carries the varbinds as received (RFC 3416 section 4.2); a request with more
-// varbinds than the agent holds cannot have them all back, and goes without.
+// An error answer carries the varbinds as received (RFC 3416 section 4.2), unless it goes
+// without any: a request with more varbinds than the agent holds cannot have them all back.
 void answer_refusal(std::uint8_t index, std::int32_t status, std::int32_t error_index,
-                    bool too_many_varbinds)
+                    bool without_varbinds)
 {
     snmp_pdu_t& pdu = msg_contexts[index].msg.pdu;
     pdu.type = SNMP_PDU_RESPONSE;
     pdu.error_status = status;
-    pdu.error_index = too_many_varbinds ? 0 : error_index;
-    if (too_many_varbinds) {
+    pdu.error_index = without_varbinds ? 0 : error_index;
+    if (without_varbinds) {
         pdu.varbind_count = 0;
     }
     agent_func_mib_response(index);
@@ -156,7 +156,9 @@ void admit_community(std::uint8_t index, bool too_many_varbinds)
             refuse_unconfirmed(index);
             return;
         }
-        answer_refusal(index, SNMP_ERR_STATUS_NO_SUCH_NAME, 0, too_many_varbinds);
+        // Without varbinds: a sender that has not proved itself gets nothing of its own back,
+        // so the answer is smaller than the request and useless as a reflector.
+        answer_refusal(index, SNMP_ERR_STATUS_NO_SUCH_NAME, 0, true);
         return;
     }
     agent_log(LOG_LEVEL_DEBUG, "v1/v2c 共同体和权限校验通过，进入MIB处理：上下文索引=%u",

@@ -681,9 +681,11 @@ TEST_P(AgentCommunity, CheckedExactlyBeforeExecution)
     EXPECT_EQ(resp->pdu.error_status, c.status);
     EXPECT_EQ(resp->pdu.error_index, c.index);
     ASSERT_EQ(resp->pdu.varbind_count, c.varbinds);
-    if (c.status != 0) { // the request's varbind as received, and nothing written
+    if (c.varbinds != 0 && c.status != 0) { // the request's varbind as received
         EXPECT_TRUE(snmp_oid_compare(&resp->pdu.varbinds[0].oid, &req.pdu.varbinds[0].oid));
         EXPECT_EQ(resp->pdu.varbinds[0].type, req.pdu.varbinds[0].type);
+    }
+    if (c.status != 0) { // nothing written
         snmp_varbind_t after{};
         ASSERT_EQ(agent_mib_get(&SYS_CONTACT, &after), 0);
         EXPECT_EQ(value_text(after), value_text(before));
@@ -705,19 +707,19 @@ INSTANTIATE_TEST_SUITE_P(
                        &agent_snmp_counters_t::in_bad_community_uses},
         community_case{"RoSetV1", SNMP_VERSION_1, "tarsin", SNMP_PDU_SET, 2, 1, 1,
                        &agent_snmp_counters_t::in_bad_community_uses},
-        community_case{"WrongV2c", SNMP_VERSION_2C, "public", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
-        community_case{"WrongV1", SNMP_VERSION_1, "public", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
-        community_case{"TrailingSpace", SNMP_VERSION_2C, "quorrel ", SNMP_PDU_GET, 2, 0, 1,
+        community_case{"WrongV2c", SNMP_VERSION_2C, "public", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
+        community_case{"WrongV1", SNMP_VERSION_1, "public", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
+        community_case{"TrailingSpace", SNMP_VERSION_2C, "quorrel ", SNMP_PDU_GET, 2, 0, 0,
                        BAD_NAME},
-        community_case{"CaseDiffers", SNMP_VERSION_2C, "Tarsin", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
+        community_case{"CaseDiffers", SNMP_VERSION_2C, "Tarsin", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
         // Near misses of each community: one comparison short anywhere lets them through.
-        community_case{"RoLastByte", SNMP_VERSION_2C, "tarsim", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
-        community_case{"RoPrefix", SNMP_VERSION_2C, "tarsi", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
-        community_case{"RoLonger", SNMP_VERSION_2C, "tarsinn", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
-        community_case{"RwLastByte", SNMP_VERSION_2C, "quorrex", SNMP_PDU_SET, 2, 0, 1, BAD_NAME},
-        community_case{"RwPrefix", SNMP_VERSION_2C, "quorre", SNMP_PDU_SET, 2, 0, 1, BAD_NAME},
-        community_case{"RwLonger", SNMP_VERSION_2C, "quorrell", SNMP_PDU_SET, 2, 0, 1, BAD_NAME},
-        community_case{"RwLongerV1", SNMP_VERSION_1, "quorrelX", SNMP_PDU_SET, 2, 0, 1, BAD_NAME}),
+        community_case{"RoLastByte", SNMP_VERSION_2C, "tarsim", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
+        community_case{"RoPrefix", SNMP_VERSION_2C, "tarsi", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
+        community_case{"RoLonger", SNMP_VERSION_2C, "tarsinn", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
+        community_case{"RwLastByte", SNMP_VERSION_2C, "quorrex", SNMP_PDU_SET, 2, 0, 0, BAD_NAME},
+        community_case{"RwPrefix", SNMP_VERSION_2C, "quorre", SNMP_PDU_SET, 2, 0, 0, BAD_NAME},
+        community_case{"RwLonger", SNMP_VERSION_2C, "quorrell", SNMP_PDU_SET, 2, 0, 0, BAD_NAME},
+        community_case{"RwLongerV1", SNMP_VERSION_1, "quorrelX", SNMP_PDU_SET, 2, 0, 0, BAD_NAME}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // With communities of the longest configurable length, a received community one byte longer,
