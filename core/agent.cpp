@@ -105,11 +105,62 @@ void execute(std::uint8_t index, bool too_many_varbinds)
     agent_func_mib_proc(index);
 }
 
-// The security processing admitted it while decoding; what remains is access control: the user
-// has read-write access at its configured security level only.
+// snmpUnknownPDUHandlers (RFC 3412) and snmpUnknownContexts (RFC 3413), as the Reports name them.
+constexpr snmp_oid_t UNKNOWN_PDU_HANDLERS_OID = {{1, 3, 6, 1, 6, 3, 11, 2, 1, 3, 0}, 11};
+constexpr snmp_oid_t UNKNOWN_CONTEXTS_OID = {{1, 3, 6, 1, 6, 3, 12, 1, 5, 0}, 10};
+
+// Answers with a Report naming one counter (after counting it), in place of the request.
+void answer_with_report(std::uint8_t index, std::uint32_t agent_snmp_counters_t::*counter,
+                        const snmp_oid_t& oid)
+{
+    agent_snmp_count(counter);
+    snmp_pdu_t& pdu = msg_contexts[index].msg.pdu;
+    pdu.type = SNMP_PDU_REPORT;
+    pdu.error_status = 0;
+    pdu.error_index = 0;
+    pdu.varbind_count = 1;
+    snmp_varbind_t& vb = pdu.varbinds[0];
+    vb.oid = oid;
+    vb.type = SNMP_TYPE_COUNTER32;
+    vb.value.uint32 = agent_snmp_counters()->*counter;
+    vb.value_len = 0;
+    agent_func_mib_response(index);
+}
+
+// RFC 3412 section 4.2.2.1 and RFC 3413 section 3.2: the agent serves one context, the default
+// (empty contextName) of its own contextEngineID. False when a Report has answered instead.
+bool context_served(std::uint8_t index)
+{
+    const snmp_v3_state_t& st = msg_contexts[index].msg.v3;
+    const std::uint8_t own_len =
+        std::min<std::uint8_t>(agent_cfg.engine_id_len, CFG_ENGINE_ID_SIZE);
+    const bool own_engine =
+        st.context_engine_id_len == own_len &&
+        std::memcmp(st.context_engine_id.data(), agent_cfg.engine_id, own_len) == 0;
+    if (!own_engine) {
+        agent_log(LOG_LEVEL_WARN, "v3 上下文引擎ID不是本引擎，回复Report（msgID=%u）",
+                  static_cast<unsigned>(msg_contexts[index].msg.msg_id));
+        answer_with_report(index, &agent_snmp_counters_t::unknown_pdu_handlers,
+                           UNKNOWN_PDU_HANDLERS_OID);
+        return false;
+    }
+    if (st.context_name_len != 0) {
+        agent_log(LOG_LEVEL_WARN, "v3 未知上下文名（长度=%u），回复Report",
+                  static_cast<unsigned>(st.context_name_len));
+        answer_with_report(index, &agent_snmp_counters_t::unknown_contexts, UNKNOWN_CONTEXTS_OID);
+        return false;
+    }
+    return true;
+}
+
+// The security processing admitted it while decoding; what remains is the context and access
+// control: the user has read-write access at its configured security level only.
 void admit_v3(std::uint8_t index, bool too_many_varbinds)
 {
     snmp_msg_t& msg = msg_contexts[index].msg;
+    if (snmp_pdu_is_confirmed_class(msg.pdu.type) && !context_served(index)) {
+        return;
+    }
     if (msg.pdu.type != SNMP_PDU_REPORT && !snmp_v3_access_allowed(&msg)) {
         agent_log(LOG_LEVEL_WARN, "v3 安全级别低于用户配置级别，拒绝访问（msgID=%u）",
                   static_cast<unsigned>(msg.msg_id));

@@ -1389,6 +1389,78 @@ TEST_F(AgentV3, ReportsOnlyForConfirmedClassPdus)
     }
 }
 
+// A noAuthNoPriv version-3 Get by hand, with the context it names.
+std::vector<std::uint8_t> v3_raw_get(const char* user,
+                                     const std::vector<std::uint8_t>& context_engine,
+                                     const std::string& context_name)
+{
+    const std::vector<std::uint8_t> engine = {0x80, 0x00, 0x1F, 0x88, 0x00, 0x00, 0x00, 0x01};
+    const std::string name(user);
+    const std::vector<std::uint8_t> header = tlv(
+        0x30,
+        cat({tlv(0x02, {0x01, 0x23}), tlv(0x02, {0x04, 0x00}), tlv(0x04, {0x04}), tlv(0x02, {3})}));
+    const std::vector<std::uint8_t> usm =
+        tlv(0x04,
+            tlv(0x30, cat({tlv(0x04, engine), tlv(0x02, {0}), tlv(0x02, {0}),
+                           tlv(0x04, {name.begin(), name.end()}), tlv(0x04, {}), tlv(0x04, {})})));
+    const std::vector<std::uint8_t> varbind = tlv(0x30, cat({oid_wire(SYS_DESCR), {0x05, 0x00}}));
+    const std::vector<std::uint8_t> pdu =
+        tlv(0xA0, cat({tlv(0x02, {0x33}), tlv(0x02, {0}), tlv(0x02, {0}), tlv(0x30, varbind)}));
+    const std::vector<std::uint8_t> scoped =
+        tlv(0x30, cat({tlv(0x04, context_engine),
+                       tlv(0x04, {context_name.begin(), context_name.end()}), pdu}));
+    return tlv(0x30, cat({tlv(0x02, {3}), header, usm, scoped}));
+}
+
+// Only the default context (empty contextName) of the agent's own contextEngineID is served:
+// another engine gets the snmpUnknownPDUHandlers Report, another name the snmpUnknownContexts
+// one, each counted; both before access control (RFC 3412 4.2.2.1, RFC 3413 3.2).
+TEST_F(AgentV3, OnlyTheDefaultContextOfThisEngineIsServed)
+{
+    const std::vector<std::uint8_t> own = {0x80, 0x00, 0x1F, 0x88, 0x00, 0x00, 0x00, 0x01};
+    std::vector<std::uint8_t> other = own;
+    other.back() = 0x02;
+    const std::vector<std::uint8_t> handlers_oid = {0x2B, 0x06, 0x01, 0x06, 0x03,
+                                                    0x0B, 0x02, 0x01, 0x03, 0x00};
+    const std::vector<std::uint8_t> contexts_oid = {0x2B, 0x06, 0x01, 0x06, 0x03,
+                                                    0x0C, 0x01, 0x05, 0x00};
+    struct context_case {
+        const char* name;
+        std::vector<std::uint8_t> engine;
+        std::string context;
+        const std::vector<std::uint8_t>* reported; // null: answered as a request
+        std::uint32_t agent_snmp_counters_t::*counted;
+    };
+    const context_case cases[] = {
+        {"OtherEngine", other, "", &handlers_oid, &agent_snmp_counters_t::unknown_pdu_handlers},
+        {"EmptyEngine", {}, "", &handlers_oid, &agent_snmp_counters_t::unknown_pdu_handlers},
+        {"NamedContext", own, "bridge1", &contexts_oid, &agent_snmp_counters_t::unknown_contexts},
+        {"DefaultContext", own, "", nullptr, nullptr},
+    };
+    for (const context_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const agent_snmp_counters_t before = *agent_snmp_counters();
+        const auto datagram = v3_raw_get("ops", c.engine, c.context);
+        agent_nms_snmp_msg(TRANS_ETH, datagram.data(), static_cast<std::uint16_t>(datagram.size()),
+                           &mgr_.peer);
+        const auto raw = mgr_.receive_raw(300);
+        ASSERT_TRUE(raw);
+        if (c.reported != nullptr) {
+            EXPECT_NE(std::search(raw->begin(), raw->end(), c.reported->begin(), c.reported->end()),
+                      raw->end());
+            EXPECT_EQ(agent_snmp_counters()->*c.counted, before.*c.counted + 1);
+        } else { // below the user's level: the access check answers
+            snmp_msg_t answer{};
+            std::uint16_t used = 0;
+            ASSERT_EQ(snmp_ber_decode_snmp_message(
+                          raw->data(), static_cast<std::uint16_t>(raw->size()), &answer, &used),
+                      SNMP_OK);
+            EXPECT_EQ(answer.pdu.type, SNMP_PDU_RESPONSE);
+            EXPECT_EQ(answer.pdu.error_status, SNMP_ERR_STATUS_AUTHORIZATION_ERROR);
+        }
+    }
+}
+
 // A Response at a level below the user's is refused without an answer: answering it with an
 // authorizationError Response is how an agent answered itself forever.
 TEST_F(AgentV3, BelowTheUsersLevelOnlyRequestsGetAnAuthorizationError)
