@@ -91,10 +91,21 @@ void answer_refusal(std::uint8_t index, std::int32_t status, std::int32_t error_
     agent_func_mib_response(index);
 }
 
+// Notifications follow the last manager that proved itself (community or USM), not whoever
+// sent a datagram: only an admitted request's sender becomes the endpoint's current NMS.
+void remember_manager(std::uint8_t index)
+{
+    const agent_ctx_t& ctx = msg_contexts[index];
+    if (ctx.reply_to_valid != 0 && snmp_pdu_is_confirmed_class(ctx.msg.pdu.type)) {
+        trans_set_nms_addr(ctx.trans_ctx, &ctx.reply_to);
+    }
+}
+
 // Admitted: executed, unless it holds more varbinds than the agent can (RFC 3416 sections 4.2.1
 // and 4.2.5: a local constraint makes it tooBig, with nothing applied).
 void execute(std::uint8_t index, bool too_many_varbinds)
 {
+    remember_manager(index);
     const snmp_pdu_t& pdu = msg_contexts[index].msg.pdu;
     if (too_many_varbinds && snmp_pdu_is_confirmed_class(pdu.type)) {
         agent_log(LOG_LEVEL_WARN, "请求的变量绑定超过%d个，回复tooBig（请求ID=%d）",
@@ -185,6 +196,7 @@ void admit_community(std::uint8_t index, bool too_many_varbinds)
         if (msg.pdu.type == SNMP_PDU_SET) {
             agent_log(LOG_LEVEL_WARN, "v1/v2c 权限不足：ro共同体不允许执行SET操作");
             agent_snmp_count(&agent_snmp_counters_t::in_bad_community_uses);
+            remember_manager(index);
             // SNMPv1 has no noAccess: RFC 3584 section 4.4 maps it to noSuchName. The varbinds
             // stay, as an error-index must name one (managers refuse the answer otherwise).
             answer_refusal(index,

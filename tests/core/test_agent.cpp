@@ -847,6 +847,32 @@ TEST_F(Agent, ResponsesAndTrapsAreNeverAnsweredWhateverTheCommunity)
     }
 }
 
+// The address notifications go to follows requests that passed the community check only: a
+// datagram with a wrong community, or a Trap, never becomes the current NMS.
+TEST_F(Agent, OnlyAdmittedRequestsMoveTheCurrentNms)
+{
+    const auto admit = [](const snmp_msg_t& msg, std::uint16_t port) {
+        const auto bytes = encode(msg);
+        const trans_peer_t from{{127, 0, 0, 1}, port};
+        agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()),
+                           &from);
+    };
+    const auto current_port = [] {
+        trans_peer_t peer{};
+        return trans_get_nms_addr(&eth_trans_ctx, &peer) != 0 ? peer.port : 0;
+    };
+    ASSERT_EQ(current_port(), 0);
+    admit(make_request(SNMP_VERSION_2C, "nobody", SNMP_PDU_GET, {SYS_DESCR}), 40001);
+    EXPECT_EQ(current_port(), 0);
+    admit(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR}), 40002);
+    EXPECT_EQ(current_port(), 40002);
+    admit(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_TRAP, {SYS_UPTIME}), 40003);
+    admit(make_request(SNMP_VERSION_1, "quorrelX", SNMP_PDU_SET, {SYS_DESCR}), 40004);
+    EXPECT_EQ(current_port(), 40002);
+    admit(make_set(SNMP_VERSION_2C, "tarsin", {octets_varbind(SYS_CONTACT, "x")}), 40005);
+    EXPECT_EQ(current_port(), 40005); // proved itself, though not allowed to write
+}
+
 TEST_F(Agent, InformAcknowledgementsNeedTheCommunityAndAreNotAnswered)
 {
     g_inform_pending[0] = inform_entry_t{1, 777, 0, platform_get_tick()};
