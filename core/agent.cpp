@@ -64,7 +64,7 @@ bool report_due(const snmp_msg_t& msg, std::int32_t rc)
     if (msg.pdu.type == SNMP_PDU_INVALID) {
         return rc == SNMP_V3_ERR_REPORT;
     }
-    return is_confirmed_class(msg.pdu.type);
+    return snmp_pdu_is_confirmed_class(msg.pdu.type);
 }
 
 // A version-3 message that the security processing refused.
@@ -82,27 +82,38 @@ void refuse_v3(std::uint8_t index, std::int32_t rc)
     agent_free_context(index);
 }
 
-// An error answer carries the varbinds as received (RFC 3416 section 4.2); a request with more
-// varbinds than the agent holds cannot have them all back, and goes without.
+// An error answer carries the varbinds as received (RFC 3416 section 4.2), unless it goes
+// without any: a request with more varbinds than the agent holds cannot have them all back.
 void answer_refusal(std::uint8_t index, std::int32_t status, std::int32_t error_index,
-                    bool too_many_varbinds)
+                    bool without_varbinds)
 {
     snmp_pdu_t& pdu = msg_contexts[index].msg.pdu;
     pdu.type = SNMP_PDU_RESPONSE;
     pdu.error_status = status;
-    pdu.error_index = too_many_varbinds ? 0 : error_index;
-    if (too_many_varbinds) {
+    pdu.error_index = without_varbinds ? 0 : error_index;
+    if (without_varbinds) {
         pdu.varbind_count = 0;
     }
     agent_func_mib_response(index);
+}
+
+// Notifications follow the last manager that proved itself (community or USM), not whoever
+// sent a datagram: only an admitted request's sender becomes the endpoint's current NMS.
+void remember_manager(std::uint8_t index)
+{
+    const agent_ctx_t& ctx = msg_contexts[index];
+    if (ctx.reply_to_valid != 0 && snmp_pdu_is_confirmed_class(ctx.msg.pdu.type)) {
+        trans_set_nms_addr(ctx.trans_ctx, &ctx.reply_to);
+    }
 }
 
 // Admitted: executed, unless it holds more varbinds than the agent can (RFC 3416 sections 4.2.1
 // and 4.2.5: a local constraint makes it tooBig, with nothing applied).
 void execute(std::uint8_t index, bool too_many_varbinds)
 {
+    remember_manager(index);
     const snmp_pdu_t& pdu = msg_contexts[index].msg.pdu;
-    if (too_many_varbinds && is_confirmed_class(pdu.type)) {
+    if (too_many_varbinds && snmp_pdu_is_confirmed_class(pdu.type)) {
         agent_log(LOG_LEVEL_WARN, "请求的变量绑定超过%d个，回复tooBig（请求ID=%d）",
                   static_cast<int>(SNMP_MAX_VARBINDS), pdu.request_id);
         answer_refusal(index, SNMP_ERR_STATUS_TOO_BIG, 0, true);
@@ -111,15 +122,66 @@ void execute(std::uint8_t index, bool too_many_varbinds)
     agent_func_mib_proc(index);
 }
 
-// The security processing admitted it while decoding; what remains is access control: the user
-// has read-write access at its configured security level only.
+// snmpUnknownPDUHandlers (RFC 3412) and snmpUnknownContexts (RFC 3413), as the Reports name them.
+constexpr snmp_oid_t UNKNOWN_PDU_HANDLERS_OID = {{1, 3, 6, 1, 6, 3, 11, 2, 1, 3, 0}, 11};
+constexpr snmp_oid_t UNKNOWN_CONTEXTS_OID = {{1, 3, 6, 1, 6, 3, 12, 1, 5, 0}, 10};
+
+// Answers with a Report naming one counter (after counting it), in place of the request.
+void answer_with_report(std::uint8_t index, std::uint32_t agent_snmp_counters_t::*counter,
+                        const snmp_oid_t& oid)
+{
+    agent_snmp_count(counter);
+    snmp_pdu_t& pdu = msg_contexts[index].msg.pdu;
+    pdu.type = SNMP_PDU_REPORT;
+    pdu.error_status = 0;
+    pdu.error_index = 0;
+    pdu.varbind_count = 1;
+    snmp_varbind_t& vb = pdu.varbinds[0];
+    vb.oid = oid;
+    vb.type = SNMP_TYPE_COUNTER32;
+    vb.value.uint32 = agent_snmp_counters()->*counter;
+    vb.value_len = 0;
+    agent_func_mib_response(index);
+}
+
+// RFC 3412 section 4.2.2.1 and RFC 3413 section 3.2: the agent serves one context, the default
+// (empty contextName) of its own contextEngineID. False when a Report has answered instead.
+bool context_served(std::uint8_t index)
+{
+    const snmp_v3_state_t& st = msg_contexts[index].msg.v3;
+    const std::uint8_t own_len =
+        std::min<std::uint8_t>(agent_cfg.engine_id_len, CFG_ENGINE_ID_SIZE);
+    const bool own_engine =
+        st.context_engine_id_len == own_len &&
+        std::memcmp(st.context_engine_id.data(), agent_cfg.engine_id, own_len) == 0;
+    if (!own_engine) {
+        agent_log(LOG_LEVEL_WARN, "v3 上下文引擎ID不是本引擎，回复Report（msgID=%u）",
+                  static_cast<unsigned>(msg_contexts[index].msg.msg_id));
+        answer_with_report(index, &agent_snmp_counters_t::unknown_pdu_handlers,
+                           UNKNOWN_PDU_HANDLERS_OID);
+        return false;
+    }
+    if (st.context_name_len != 0) {
+        agent_log(LOG_LEVEL_WARN, "v3 未知上下文名（长度=%u），回复Report",
+                  static_cast<unsigned>(st.context_name_len));
+        answer_with_report(index, &agent_snmp_counters_t::unknown_contexts, UNKNOWN_CONTEXTS_OID);
+        return false;
+    }
+    return true;
+}
+
+// The security processing admitted it while decoding; what remains is the context and access
+// control: the user has read-write access at its configured security level only.
 void admit_v3(std::uint8_t index, bool too_many_varbinds)
 {
     snmp_msg_t& msg = msg_contexts[index].msg;
+    if (snmp_pdu_is_confirmed_class(msg.pdu.type) && !context_served(index)) {
+        return;
+    }
     if (msg.pdu.type != SNMP_PDU_REPORT && !snmp_v3_access_allowed(&msg)) {
         agent_log(LOG_LEVEL_WARN, "v3 安全级别低于用户配置级别，拒绝访问（msgID=%u）",
                   static_cast<unsigned>(msg.msg_id));
-        if (!is_confirmed_class(msg.pdu.type)) {
+        if (!snmp_pdu_is_confirmed_class(msg.pdu.type)) {
             refuse_unconfirmed(index);
             return;
         }
@@ -140,6 +202,7 @@ void admit_community(std::uint8_t index, bool too_many_varbinds)
         if (msg.pdu.type == SNMP_PDU_SET) {
             agent_log(LOG_LEVEL_WARN, "v1/v2c 权限不足：ro共同体不允许执行SET操作");
             agent_snmp_count(&agent_snmp_counters_t::in_bad_community_uses);
+            remember_manager(index);
             // SNMPv1 has no noAccess: RFC 3584 section 4.4 maps it to noSuchName. The varbinds
             // stay, as an error-index must name one (managers refuse the answer otherwise).
             answer_refusal(index,
@@ -159,11 +222,13 @@ void admit_community(std::uint8_t index, bool too_many_varbinds)
             agent_log_mask_secret(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
         agent_snmp_count(&agent_snmp_counters_t::in_bad_community_names);
         agent_send_v2c_auth_failure();
-        if (!is_confirmed_class(msg.pdu.type)) {
+        if (!snmp_pdu_is_confirmed_class(msg.pdu.type)) {
             refuse_unconfirmed(index);
             return;
         }
-        answer_refusal(index, SNMP_ERR_STATUS_NO_SUCH_NAME, 0, too_many_varbinds);
+        // Without varbinds: a sender that has not proved itself gets nothing of its own back,
+        // so the answer is smaller than the request and useless as a reflector.
+        answer_refusal(index, SNMP_ERR_STATUS_NO_SUCH_NAME, 0, true);
         return;
     }
     agent_log(LOG_LEVEL_DEBUG, "v1/v2c 共同体和权限校验通过，进入MIB处理：上下文索引=%u",

@@ -9,6 +9,7 @@
 #include "platform/agent_log.h"
 #include "platform/platform.h"
 #include "snmp/snmp_ber.h"
+#include "snmp/snmp_usm.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -242,3 +242,9 @@ const char* snmp_bytes_as_text(const std::uint8_t* bytes)
 {
     return static_cast<const char*>(static_cast<const void*>(bytes));
 }
+
+bool snmp_pdu_is_confirmed_class(std::uint32_t type)
+{
+    return type == SNMP_PDU_GET || type == SNMP_PDU_GETNEXT || type == SNMP_PDU_SET ||
+           type == SNMP_PDU_GETBULK || type == SNMP_PDU_INFORM;
+}

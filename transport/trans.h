@@ -165,6 +165,8 @@ const std::uint8_t* trans_get_nms_ip(trans_ctx_t* ctx);
 // Copies the current NMS address and port as one consistent set: 1 when a sender is known,
 // 0 (out untouched) while none is, or for a null argument.
 std::uint8_t trans_get_nms_addr(trans_ctx_t* ctx, trans_peer_t* out);
+// Makes `peer` the current NMS: the agent calls it for a request that proved itself.
+void trans_set_nms_addr(trans_ctx_t* ctx, const trans_peer_t* peer);
 const std::uint8_t* trans_get_local_ip(trans_ctx_t* ctx);
 void trans_set_nms_whitelist(trans_ctx_t* ctx, const std::uint8_t list[][TRANS_IPV4_LEN],
                              std::uint8_t count);

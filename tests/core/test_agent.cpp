@@ -682,9 +682,11 @@ TEST_P(AgentCommunity, CheckedExactlyBeforeExecution)
     EXPECT_EQ(resp->pdu.error_status, c.status);
     EXPECT_EQ(resp->pdu.error_index, c.index);
     ASSERT_EQ(resp->pdu.varbind_count, c.varbinds);
-    if (c.status != 0) { // the request's varbind as received, and nothing written
+    if (c.varbinds != 0 && c.status != 0) { // the request's varbind as received
         EXPECT_TRUE(snmp_oid_compare(&resp->pdu.varbinds[0].oid, &req.pdu.varbinds[0].oid));
         EXPECT_EQ(resp->pdu.varbinds[0].type, req.pdu.varbinds[0].type);
+    }
+    if (c.status != 0) { // nothing written
         snmp_varbind_t after{};
         ASSERT_EQ(agent_mib_get(&SYS_CONTACT, &after), 0);
         EXPECT_EQ(value_text(after), value_text(before));
@@ -706,19 +708,19 @@ INSTANTIATE_TEST_SUITE_P(
                        &agent_snmp_counters_t::in_bad_community_uses},
         community_case{"RoSetV1", SNMP_VERSION_1, "tarsin", SNMP_PDU_SET, 2, 1, 1,
                        &agent_snmp_counters_t::in_bad_community_uses},
-        community_case{"WrongV2c", SNMP_VERSION_2C, "public", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
-        community_case{"WrongV1", SNMP_VERSION_1, "public", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
-        community_case{"TrailingSpace", SNMP_VERSION_2C, "quorrel ", SNMP_PDU_GET, 2, 0, 1,
+        community_case{"WrongV2c", SNMP_VERSION_2C, "public", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
+        community_case{"WrongV1", SNMP_VERSION_1, "public", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
+        community_case{"TrailingSpace", SNMP_VERSION_2C, "quorrel ", SNMP_PDU_GET, 2, 0, 0,
                        BAD_NAME},
-        community_case{"CaseDiffers", SNMP_VERSION_2C, "Tarsin", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
+        community_case{"CaseDiffers", SNMP_VERSION_2C, "Tarsin", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
         // Near misses of each community: one comparison short anywhere lets them through.
-        community_case{"RoLastByte", SNMP_VERSION_2C, "tarsim", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
-        community_case{"RoPrefix", SNMP_VERSION_2C, "tarsi", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
-        community_case{"RoLonger", SNMP_VERSION_2C, "tarsinn", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
-        community_case{"RwLastByte", SNMP_VERSION_2C, "quorrex", SNMP_PDU_SET, 2, 0, 1, BAD_NAME},
-        community_case{"RwPrefix", SNMP_VERSION_2C, "quorre", SNMP_PDU_SET, 2, 0, 1, BAD_NAME},
-        community_case{"RwLonger", SNMP_VERSION_2C, "quorrell", SNMP_PDU_SET, 2, 0, 1, BAD_NAME},
-        community_case{"RwLongerV1", SNMP_VERSION_1, "quorrelX", SNMP_PDU_SET, 2, 0, 1, BAD_NAME}),
+        community_case{"RoLastByte", SNMP_VERSION_2C, "tarsim", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
+        community_case{"RoPrefix", SNMP_VERSION_2C, "tarsi", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
+        community_case{"RoLonger", SNMP_VERSION_2C, "tarsinn", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
+        community_case{"RwLastByte", SNMP_VERSION_2C, "quorrex", SNMP_PDU_SET, 2, 0, 0, BAD_NAME},
+        community_case{"RwPrefix", SNMP_VERSION_2C, "quorre", SNMP_PDU_SET, 2, 0, 0, BAD_NAME},
+        community_case{"RwLonger", SNMP_VERSION_2C, "quorrell", SNMP_PDU_SET, 2, 0, 0, BAD_NAME},
+        community_case{"RwLongerV1", SNMP_VERSION_1, "quorrelX", SNMP_PDU_SET, 2, 0, 0, BAD_NAME}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // With communities of the longest configurable length, a received community one byte longer,
@@ -844,6 +846,32 @@ TEST_F(Agent, ResponsesAndTrapsAreNeverAnsweredWhateverTheCommunity)
                            &mgr_.peer);
         EXPECT_FALSE(mgr_.receive(100)) << community;
     }
+}
+
+// The address notifications go to follows requests that passed the community check only: a
+// datagram with a wrong community, or a Trap, never becomes the current NMS.
+TEST_F(Agent, OnlyAdmittedRequestsMoveTheCurrentNms)
+{
+    const auto admit = [](const snmp_msg_t& msg, std::uint16_t port) {
+        const auto bytes = encode(msg);
+        const trans_peer_t from{{127, 0, 0, 1}, port};
+        agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()),
+                           &from);
+    };
+    const auto current_port = [] {
+        trans_peer_t peer{};
+        return trans_get_nms_addr(&eth_trans_ctx, &peer) != 0 ? peer.port : 0;
+    };
+    ASSERT_EQ(current_port(), 0);
+    admit(make_request(SNMP_VERSION_2C, "nobody", SNMP_PDU_GET, {SYS_DESCR}), 40001);
+    EXPECT_EQ(current_port(), 0);
+    admit(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR}), 40002);
+    EXPECT_EQ(current_port(), 40002);
+    admit(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_TRAP, {SYS_UPTIME}), 40003);
+    admit(make_request(SNMP_VERSION_1, "quorrelX", SNMP_PDU_SET, {SYS_DESCR}), 40004);
+    EXPECT_EQ(current_port(), 40002);
+    admit(make_set(SNMP_VERSION_2C, "tarsin", {octets_varbind(SYS_CONTACT, "x")}), 40005);
+    EXPECT_EQ(current_port(), 40005); // proved itself, though not allowed to write
 }
 
 TEST_F(Agent, InformAcknowledgementsNeedTheCommunityAndAreNotAnswered)
@@ -1387,6 +1415,78 @@ TEST_F(AgentV3, ReportsOnlyForConfirmedClassPdus)
         auto corrupt = v3_message("ops", SNMP_USM_LEVEL_PRIV, SNMP_PDU_GET, reportable);
         corrupt.back() ^= 0x01;
         EXPECT_EQ(answer_to(corrupt), reportable ? "report" : "none") << reportable;
+    }
+}
+
+// A noAuthNoPriv version-3 Get by hand, with the context it names.
+std::vector<std::uint8_t> v3_raw_get(const char* user,
+                                     const std::vector<std::uint8_t>& context_engine,
+                                     const std::string& context_name)
+{
+    const std::vector<std::uint8_t> engine = {0x80, 0x00, 0x1F, 0x88, 0x00, 0x00, 0x00, 0x01};
+    const std::string name(user);
+    const std::vector<std::uint8_t> header = tlv(
+        0x30,
+        cat({tlv(0x02, {0x01, 0x23}), tlv(0x02, {0x04, 0x00}), tlv(0x04, {0x04}), tlv(0x02, {3})}));
+    const std::vector<std::uint8_t> usm =
+        tlv(0x04,
+            tlv(0x30, cat({tlv(0x04, engine), tlv(0x02, {0}), tlv(0x02, {0}),
+                           tlv(0x04, {name.begin(), name.end()}), tlv(0x04, {}), tlv(0x04, {})})));
+    const std::vector<std::uint8_t> varbind = tlv(0x30, cat({oid_wire(SYS_DESCR), {0x05, 0x00}}));
+    const std::vector<std::uint8_t> pdu =
+        tlv(0xA0, cat({tlv(0x02, {0x33}), tlv(0x02, {0}), tlv(0x02, {0}), tlv(0x30, varbind)}));
+    const std::vector<std::uint8_t> scoped =
+        tlv(0x30, cat({tlv(0x04, context_engine),
+                       tlv(0x04, {context_name.begin(), context_name.end()}), pdu}));
+    return tlv(0x30, cat({tlv(0x02, {3}), header, usm, scoped}));
+}
+
+// Only the default context (empty contextName) of the agent's own contextEngineID is served:
+// another engine gets the snmpUnknownPDUHandlers Report, another name the snmpUnknownContexts
+// one, each counted; both before access control (RFC 3412 4.2.2.1, RFC 3413 3.2).
+TEST_F(AgentV3, OnlyTheDefaultContextOfThisEngineIsServed)
+{
+    const std::vector<std::uint8_t> own = {0x80, 0x00, 0x1F, 0x88, 0x00, 0x00, 0x00, 0x01};
+    std::vector<std::uint8_t> other = own;
+    other.back() = 0x02;
+    const std::vector<std::uint8_t> handlers_oid = {0x2B, 0x06, 0x01, 0x06, 0x03,
+                                                    0x0B, 0x02, 0x01, 0x03, 0x00};
+    const std::vector<std::uint8_t> contexts_oid = {0x2B, 0x06, 0x01, 0x06, 0x03,
+                                                    0x0C, 0x01, 0x05, 0x00};
+    struct context_case {
+        const char* name;
+        std::vector<std::uint8_t> engine;
+        std::string context;
+        const std::vector<std::uint8_t>* reported; // null: answered as a request
+        std::uint32_t agent_snmp_counters_t::*counted;
+    };
+    const context_case cases[] = {
+        {"OtherEngine", other, "", &handlers_oid, &agent_snmp_counters_t::unknown_pdu_handlers},
+        {"EmptyEngine", {}, "", &handlers_oid, &agent_snmp_counters_t::unknown_pdu_handlers},
+        {"NamedContext", own, "bridge1", &contexts_oid, &agent_snmp_counters_t::unknown_contexts},
+        {"DefaultContext", own, "", nullptr, nullptr},
+    };
+    for (const context_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const agent_snmp_counters_t before = *agent_snmp_counters();
+        const auto datagram = v3_raw_get("ops", c.engine, c.context);
+        agent_nms_snmp_msg(TRANS_ETH, datagram.data(), static_cast<std::uint16_t>(datagram.size()),
+                           &mgr_.peer);
+        const auto raw = mgr_.receive_raw(300);
+        ASSERT_TRUE(raw);
+        if (c.reported != nullptr) {
+            EXPECT_NE(std::search(raw->begin(), raw->end(), c.reported->begin(), c.reported->end()),
+                      raw->end());
+            EXPECT_EQ(agent_snmp_counters()->*c.counted, before.*c.counted + 1);
+        } else { // below the user's level: the access check answers
+            snmp_msg_t answer{};
+            std::uint16_t used = 0;
+            ASSERT_EQ(snmp_ber_decode_snmp_message(
+                          raw->data(), static_cast<std::uint16_t>(raw->size()), &answer, &used),
+                      SNMP_OK);
+            EXPECT_EQ(answer.pdu.type, SNMP_PDU_RESPONSE);
+            EXPECT_EQ(answer.pdu.error_status, SNMP_ERR_STATUS_AUTHORIZATION_ERROR);
+        }
     }
 }
 
