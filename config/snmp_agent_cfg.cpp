@@ -4,6 +4,7 @@
 #include "transport/trans.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,10 @@
 #include <string_view>
 
 agent_cfg_t agent_cfg{};
+namespace
+{
+bool g_engine_id_from_file = false;
+}
 std::uint8_t nms_whitelist[CFG_WHITELIST_SIZE][CFG_IPV4_LEN]{};
 std::uint8_t whitelist_count = 0;
 
@@ -20,17 +25,15 @@ namespace
 constexpr std::size_t CFG_READ_MAX = 4095;
 constexpr std::size_t CFG_LINE_MAX = 255;
 constexpr std::size_t CFG_LINE_SIZE = CFG_LINE_MAX + 1;
-constexpr std::size_t CFG_PROTO_SIZE = 16;     // keywords keep their first 15 characters
-constexpr std::size_t CFG_ALLOW_IP_SIZE = 128; // the address list keeps its first 127
 constexpr std::size_t CFG_COMMUNITY_MAX = CFG_COMMUNITY_SIZE - 1;
 constexpr std::size_t CFG_USERNAME_MAX = CFG_USERNAME_SIZE - 1;
 constexpr std::size_t CFG_PASS_MAX = CFG_PASS_SIZE - 1;
-constexpr std::size_t CFG_PASS_MIN = 6;
+constexpr std::size_t CFG_PASS_MIN = 8;
+constexpr std::size_t CFG_ENGINE_ID_MIN = 5;
 constexpr std::size_t CFG_SYS_TEXT_MAX = CFG_SYS_TEXT_SIZE - 1;
 constexpr std::int32_t CFG_POLL_MIN_MS = 10;
 
 static_assert(CFG_PASS_SIZE <= 255 && CFG_COMMUNITY_SIZE <= 255, "lengths are held in a u8");
-static_assert(CFG_ALLOW_IP_SIZE <= CFG_LINE_SIZE && CFG_PROTO_SIZE <= CFG_LINE_SIZE);
 
 constexpr std::uint8_t DEFAULT_ENGINE_ID[] = {0x80, 0x00, 0x1F, 0x88, 0x00, 0x00, 0x00, 0x01};
 constexpr const char* DEFAULT_ENGINE_ID_HEX = "80001F8800000001";
@@ -54,45 +57,111 @@ struct proto_entry_t {
     const char* summary_name;
 };
 
-constexpr std::array<proto_entry_t, 4> AUTH_PROTOS{{
+constexpr std::array<proto_entry_t, 7> AUTH_PROTOS{{
     {AUTH_PROTO_MD5, "MD5", "MD5"},
     {AUTH_PROTO_SHA, "SHA", "SHA(SHA1)"},
     {AUTH_PROTO_SHA256, "SHA256", "SHA256"},
     {AUTH_PROTO_SHA256FULL, "SHA256FULL", "SHA256FULL"},
+    {AUTH_PROTO_SHA224, "SHA224", "SHA224"},
+    {AUTH_PROTO_SHA384, "SHA384", "SHA384"},
+    {AUTH_PROTO_SHA512, "SHA512", "SHA512"},
 }};
 
-constexpr std::array<proto_entry_t, 5> PRIV_PROTOS{{
+constexpr std::array<proto_entry_t, 7> PRIV_PROTOS{{
     {PRIV_PROTO_DES, "DES", "DES"},
     {PRIV_PROTO_AES, "AES", "AES"},
     {PRIV_PROTO_AES192, "AES192", "AES192"},
     {PRIV_PROTO_AES256, "AES256", "AES256"},
     {PRIV_PROTO_3DES, "3DES", "3DES"},
+    {PRIV_PROTO_AES192C, "AES192C", "AES192C"},
+    {PRIV_PROTO_AES256C, "AES256C", "AES256C"},
 }};
 
-enum class cfg_section_t { none, community, snmp, usm_user, whitelist, system, log };
+enum class cfg_section_t { none, community, snmp, usm_user, whitelist, system, log, mib, trap };
 
-// Values as read from the file, before validation; 0 or an empty text means "not given",
-// except for the log level, where 0 is a level of its own.
+using cfg_value_t = char[CFG_LINE_SIZE];
+
+// Values as read from the file, before validation; an empty text means "not given" and keeps
+// the record's value.
 struct cfg_file_values_t {
-    std::uint16_t listen_port = 0;
-    std::uint16_t es_port = 0;
-    std::int32_t poll_interval = 0;
-    std::uint8_t enable_v1 = 1;
-    std::uint8_t enable_v2c = 1;
-    std::uint8_t enable_v3 = 1;
-    char ro_community[CFG_LINE_SIZE]{};
-    char rw_community[CFG_LINE_SIZE]{};
-    char engine_id[CFG_LINE_SIZE]{};
-    char username[CFG_LINE_SIZE]{};
-    char auth_proto[CFG_PROTO_SIZE]{};
-    char auth_pass[CFG_LINE_SIZE]{};
-    char priv_proto[CFG_PROTO_SIZE]{};
-    char priv_pass[CFG_LINE_SIZE]{};
-    char allow_ip[CFG_ALLOW_IP_SIZE]{};
-    char contact[CFG_LINE_SIZE]{};
-    char location[CFG_LINE_SIZE]{};
-    char log_level[CFG_LINE_SIZE]{};
-    bool log_level_given = false;
+    cfg_value_t ro_community;
+    cfg_value_t rw_community;
+    cfg_value_t listen_port;
+    cfg_value_t es_port;
+    cfg_value_t poll_interval;
+    cfg_value_t enable_v1;
+    cfg_value_t enable_v2c;
+    cfg_value_t enable_v3;
+    cfg_value_t engine_id;
+    cfg_value_t username;
+    cfg_value_t auth_proto;
+    cfg_value_t auth_pass;
+    cfg_value_t priv_proto;
+    cfg_value_t priv_pass;
+    cfg_value_t allow_ip;
+    cfg_value_t contact;
+    cfg_value_t location;
+    cfg_value_t log_level;
+    cfg_value_t mib_profile;
+    cfg_value_t sys_name;
+    cfg_value_t auth_traps;
+    cfg_value_t trap_targets[CFG_TRAP_TARGETS_MAX];
+};
+
+struct cfg_key_t {
+    cfg_section_t section;
+    std::string_view key;
+    cfg_value_t cfg_file_values_t::*field;
+};
+
+constexpr cfg_key_t CFG_KEYS[] = {
+    {cfg_section_t::community, "ro_community", &cfg_file_values_t::ro_community},
+    {cfg_section_t::community, "rw_community", &cfg_file_values_t::rw_community},
+    {cfg_section_t::snmp, "listen_port", &cfg_file_values_t::listen_port},
+    {cfg_section_t::snmp, "es_port", &cfg_file_values_t::es_port},
+    {cfg_section_t::snmp, "poll_interval", &cfg_file_values_t::poll_interval},
+    {cfg_section_t::snmp, "enable_v1", &cfg_file_values_t::enable_v1},
+    {cfg_section_t::snmp, "enable_v2c", &cfg_file_values_t::enable_v2c},
+    {cfg_section_t::snmp, "enable_v3", &cfg_file_values_t::enable_v3},
+    {cfg_section_t::snmp, "engine_id", &cfg_file_values_t::engine_id},
+    {cfg_section_t::usm_user, "username", &cfg_file_values_t::username},
+    {cfg_section_t::usm_user, "auth_proto", &cfg_file_values_t::auth_proto},
+    {cfg_section_t::usm_user, "auth_pass", &cfg_file_values_t::auth_pass},
+    {cfg_section_t::usm_user, "priv_proto", &cfg_file_values_t::priv_proto},
+    {cfg_section_t::usm_user, "priv_pass", &cfg_file_values_t::priv_pass},
+    {cfg_section_t::whitelist, "allow_ip", &cfg_file_values_t::allow_ip},
+    {cfg_section_t::system, "contact", &cfg_file_values_t::contact},
+    {cfg_section_t::system, "location", &cfg_file_values_t::location},
+    {cfg_section_t::log, "level", &cfg_file_values_t::log_level},
+    {cfg_section_t::mib, "profile", &cfg_file_values_t::mib_profile},
+    {cfg_section_t::system, "name", &cfg_file_values_t::sys_name},
+    {cfg_section_t::trap, "auth_traps", &cfg_file_values_t::auth_traps},
+};
+
+// [trap] target1 .. target4.
+constexpr std::string_view CFG_TRAP_TARGET_KEYS[CFG_TRAP_TARGETS_MAX] = {"target1", "target2",
+                                                                         "target3", "target4"};
+
+// A number key takes a whole decimal number within [min, max] and nothing else.
+struct cfg_number_t {
+    const char* key;
+    cfg_value_t cfg_file_values_t::*field;
+    long long min;
+    long long max;
+};
+
+constexpr long long CFG_PORT_MAX = 65535;
+constexpr long long CFG_POLL_MAX_MS = 2147483647;
+
+constexpr cfg_number_t CFG_NUMBERS[] = {
+    {"listen_port", &cfg_file_values_t::listen_port, 1, CFG_PORT_MAX},
+    {"es_port", &cfg_file_values_t::es_port, 1, CFG_PORT_MAX},
+    {"poll_interval", &cfg_file_values_t::poll_interval, CFG_POLL_MIN_MS, CFG_POLL_MAX_MS},
+    {"enable_v1", &cfg_file_values_t::enable_v1, 0, 1},
+    {"enable_v2c", &cfg_file_values_t::enable_v2c, 0, 1},
+    {"enable_v3", &cfg_file_values_t::enable_v3, 0, 1},
+    {"level", &cfg_file_values_t::log_level, 0, LOG_LEVEL_MAX},
+    {"auth_traps", &cfg_file_values_t::auth_traps, 0, 1},
 };
 
 template <std::size_t N> void copy_text(char (&dst)[N], std::string_view src)
@@ -114,35 +183,37 @@ bool is_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool is_blank(char c)
+bool is_digit(char c)
 {
-    return c == ' ' || c == '\t';
+    return c >= '0' && c <= '9';
 }
 
-const char* skip_blanks(const char* p)
+// An optional '-' and 1..18 digits (no overflow possible), nothing before or after.
+bool parse_decimal(const char* text, long long& value)
 {
-    while (is_blank(*p)) {
-        ++p;
+    constexpr std::size_t MAX_DIGITS = 18;
+    const bool negative = *text == '-';
+    const char* p = negative ? text + 1 : text;
+    std::size_t digits = 0;
+    long long v = 0;
+    for (; is_digit(*p); ++p) {
+        if (++digits > MAX_DIGITS) {
+            return false;
+        }
+        v = v * 10 + (*p - '0');
     }
-    return p;
+    if (digits == 0 || *p != '\0') {
+        return false;
+    }
+    value = negative ? -v : v;
+    return true;
 }
 
-// The standard decimal conversion: leading white space, a sign, digits up to the first
-// non-digit, no digits give 0. Saturates instead of overflowing; callers keep the low bits.
-long long to_integer(const char* text)
+// The value of a number key that validation has accepted (or def when not given).
+long long number_value(const char* text, long long def)
 {
-    return std::strtoll(text, nullptr, 10);
-}
-
-std::uint16_t to_u16(const char* text)
-{
-    return static_cast<std::uint16_t>(static_cast<unsigned long long>(to_integer(text)));
-}
-
-std::int32_t to_i32(const char* text)
-{
-    return static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(static_cast<unsigned long long>(to_integer(text))));
+    long long v = def;
+    return text[0] != '\0' && parse_decimal(text, v) ? v : def;
 }
 
 int hex_digit_value(char c)
@@ -172,9 +243,14 @@ cfg_section_t section_from_name(std::string_view name)
         cfg_section_t section;
     };
     constexpr named_section_t sections[] = {
-        {"community", cfg_section_t::community}, {"snmp", cfg_section_t::snmp},
-        {"usm_user", cfg_section_t::usm_user},   {"whitelist", cfg_section_t::whitelist},
-        {"system", cfg_section_t::system},       {"log", cfg_section_t::log},
+        {"community", cfg_section_t::community},
+        {"snmp", cfg_section_t::snmp},
+        {"usm_user", cfg_section_t::usm_user},
+        {"whitelist", cfg_section_t::whitelist},
+        {"system", cfg_section_t::system},
+        {"log", cfg_section_t::log},
+        {"mib", cfg_section_t::mib},
+        {"trap", cfg_section_t::trap},
     };
     for (const auto& s : sections) {
         if (s.name == name) {
@@ -195,133 +271,149 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
-void store_value(cfg_file_values_t& fv, cfg_section_t section, std::string_view key,
-                 const char* value)
+const cfg_key_t* find_key(cfg_section_t section, std::string_view key)
 {
-    const std::string_view v{value};
-    switch (section) {
-    case cfg_section_t::community:
-        if (key == "ro_community") {
-            copy_text(fv.ro_community, v);
-        } else if (key == "rw_community") {
-            copy_text(fv.rw_community, v);
+    for (const auto& k : CFG_KEYS) {
+        if (k.section == section && k.key == key) {
+            return &k;
         }
-        break;
-    case cfg_section_t::snmp:
-        if (key == "listen_port") {
-            fv.listen_port = to_u16(value);
-        } else if (key == "es_port") {
-            fv.es_port = to_u16(value);
-        } else if (key == "poll_interval") {
-            fv.poll_interval = to_i32(value);
-        } else if (key == "enable_v1") {
-            fv.enable_v1 = to_integer(value) != 0 ? 1 : 0;
-        } else if (key == "enable_v2c") {
-            fv.enable_v2c = to_integer(value) != 0 ? 1 : 0;
-        } else if (key == "enable_v3") {
-            fv.enable_v3 = to_integer(value) != 0 ? 1 : 0;
-        } else if (key == "engine_id") {
-            copy_text(fv.engine_id, v);
-        }
-        break;
-    case cfg_section_t::usm_user:
-        if (key == "username") {
-            copy_text(fv.username, v);
-        } else if (key == "auth_proto") {
-            copy_text(fv.auth_proto, v);
-        } else if (key == "auth_pass") {
-            copy_text(fv.auth_pass, v);
-        } else if (key == "priv_proto") {
-            copy_text(fv.priv_proto, v);
-        } else if (key == "priv_pass") {
-            copy_text(fv.priv_pass, v);
-        }
-        break;
-    case cfg_section_t::whitelist:
-        if (key == "allow_ip") {
-            copy_text(fv.allow_ip, v);
-            agent_log(LOG_LEVEL_INFO, "解析到白名单配置: allow_ip=%s", fv.allow_ip);
-        }
-        break;
-    case cfg_section_t::system:
-        if (key == "contact") {
-            copy_text(fv.contact, v);
-        } else if (key == "location") {
-            copy_text(fv.location, v);
-        }
-        break;
-    case cfg_section_t::log:
-        if (key == "level") {
-            copy_text(fv.log_level, v);
-            fv.log_level_given = true;
-        }
-        break;
-    case cfg_section_t::none:
-        break;
     }
+    return nullptr;
 }
 
-// One line, already cut to its first 255 characters.
-void parse_line(cfg_file_values_t& fv, cfg_section_t& section, const char* line)
+// The file value a [trap] targetN key fills, or null.
+cfg_value_t* find_trap_target(cfg_file_values_t& fv, cfg_section_t section, std::string_view key)
 {
-    const char* p = skip_blanks(line);
-    const std::size_t len = std::strlen(p);
-    if (len == 0 || *p == ';') {
-        return;
+    for (std::size_t i = 0; section == cfg_section_t::trap && i < CFG_TRAP_TARGETS_MAX; ++i) {
+        if (CFG_TRAP_TARGET_KEYS[i] == key) {
+            return &fv.trap_targets[i];
+        }
     }
-    if (*p == '[' && p[len - 1] == ']') {
-        // The trimmed name is compared whole and never cut, so an over-long name (padded
-        // inside the brackets, say) cannot alias a known section: it selects none.
-        section = section_from_name(trimmed(std::string_view{p + 1, len - 2}));
-        return;
-    }
-    const char* eq = std::strchr(p, '=');
-    if (eq == nullptr) {
-        return;
-    }
-    char key[CFG_LINE_SIZE];
-    char value[CFG_LINE_SIZE];
-    copy_text(key, trimmed(std::string_view{p, static_cast<std::size_t>(eq - p)}));
-    copy_text(value, trimmed(std::string_view{eq + 1}));
-    store_value(fv, section, key, value);
+    return nullptr;
 }
 
-void parse_block(cfg_file_values_t& fv, std::string_view block)
-{
+struct cfg_parser_t {
+    cfg_file_values_t& fv;
     cfg_section_t section = cfg_section_t::none;
-    while (!block.empty()) {
-        const std::size_t end = block.find_first_of("\r\n");
-        const std::string_view raw = block.substr(0, end);
-        if (!raw.empty()) {
-            char line[CFG_LINE_SIZE];
-            copy_text(line, raw);
-            parse_line(fv, section, line);
+    unsigned line_no = 0;
+    bool ok = true;
+};
+
+void parse_error(cfg_parser_t& ps, const char* what, std::string_view text)
+{
+    agent_log(LOG_LEVEL_ERROR, "配置不合法: 第%u行 %s '%s'", ps.line_no, what,
+              agent_log_escape(text.data(), text.size()).text.data());
+    ps.ok = false;
+}
+
+// One line without its line end. Every line is a comment, a section header or a key of the
+// current section: anything else is a typo that would otherwise leave a default in force.
+void parse_line(cfg_parser_t& ps, std::string_view raw)
+{
+    const std::string_view line = trimmed(raw);
+    if (line.empty() || line.front() == ';') {
+        return;
+    }
+    if (raw.size() > CFG_LINE_MAX) {
+        parse_error(ps, "超过255个字符", line.substr(0, 32));
+        return;
+    }
+    if (line.front() == '[' && line.back() == ']') {
+        const std::string_view name = trimmed(line.substr(1, line.size() - 2));
+        ps.section = section_from_name(name);
+        if (ps.section == cfg_section_t::none) {
+            parse_error(ps, "未知的节", name);
         }
+        return;
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+        parse_error(ps, "既不是节也不是键值", line);
+        return;
+    }
+    const std::string_view key = trimmed(line.substr(0, eq));
+    const std::string_view value = trimmed(line.substr(eq + 1));
+    if (cfg_value_t* target = find_trap_target(ps.fv, ps.section, key)) {
+        copy_text(*target, value);
+        return;
+    }
+    const cfg_key_t* k = find_key(ps.section, key);
+    if (k == nullptr) {
+        parse_error(ps, "未知的键", key);
+        return;
+    }
+    copy_text(ps.fv.*(k->field), value);
+    if (value.empty()) {
+        agent_log(LOG_LEVEL_WARN, "配置警告: 第%u行 %s 的值为空，保留默认值", ps.line_no,
+                  k->key.data());
+    } else if (k->field == &cfg_file_values_t::allow_ip) {
+        agent_log(LOG_LEVEL_INFO, "解析到白名单配置: allow_ip=%s", ps.fv.allow_ip);
+    }
+}
+
+// False when a line is invalid; every invalid line is reported.
+bool parse_block(cfg_file_values_t& fv, std::string_view block)
+{
+    constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+    if (block.substr(0, UTF8_BOM.size()) == UTF8_BOM) {
+        block.remove_prefix(UTF8_BOM.size());
+    }
+    cfg_parser_t ps{fv};
+    while (!block.empty()) {
+        const std::size_t end = block.find('\n');
+        std::string_view raw = block.substr(0, end);
+        if (!raw.empty() && raw.back() == '\r') {
+            raw.remove_suffix(1);
+        }
+        ++ps.line_no;
+        parse_line(ps, raw);
         if (end == std::string_view::npos) {
             break;
         }
         block.remove_prefix(end + 1);
     }
+    return ps.ok;
 }
 
-// Fills fv from the file; false when it cannot be opened.
-bool read_cfg_file(cfg_file_values_t& fv)
+enum class cfg_read_t { parsed, missing, unreadable, invalid };
+
+// Reads one byte more than the agent takes, so that a longer file is seen and refused rather
+// than cut.
+cfg_read_t read_cfg_file(cfg_file_values_t& fv)
 {
-    std::FILE* f = std::fopen(AGENT_CFG_FILE_NAME, "r");
+    std::FILE* f = std::fopen(AGENT_CFG_FILE_NAME, "rb");
     if (f == nullptr) {
-        return false;
+        if (errno == ENOENT) {
+            return cfg_read_t::missing;
+        }
+        agent_log(LOG_LEVEL_ERROR, "agent_load_cfg_file：无法打开配置文件 '%s'：%s",
+                  AGENT_CFG_FILE_NAME, std::strerror(errno));
+        return cfg_read_t::unreadable;
     }
     char block[CFG_READ_MAX + 1];
-    const std::size_t n = std::fread(block, 1, CFG_READ_MAX, f);
+    const std::size_t n = std::fread(block, 1, sizeof block, f);
+    const int read_errno = std::ferror(f) != 0 ? errno : 0;
     std::fclose(f);
-    // The block is text: a NUL byte ends it like the end of the file.
+    if (read_errno != 0) {
+        agent_log(LOG_LEVEL_ERROR, "agent_load_cfg_file：无法读取配置文件 '%s'：%s",
+                  AGENT_CFG_FILE_NAME, std::strerror(read_errno));
+        return cfg_read_t::unreadable;
+    }
+    if (n > CFG_READ_MAX) {
+        agent_log(LOG_LEVEL_ERROR, "配置不合法: 文件超过%u字节",
+                  static_cast<unsigned>(CFG_READ_MAX));
+        return cfg_read_t::invalid;
+    }
     const std::string_view text{block, n};
-    parse_block(fv, text.substr(0, text.find('\0')));
-    return true;
+    if (text.find('\0') != std::string_view::npos) {
+        agent_log(LOG_LEVEL_ERROR, "配置不合法: 文件含有NUL字节，不是文本文件");
+        return cfg_read_t::invalid;
+    }
+    return parse_block(fv, text) ? cfg_read_t::parsed : cfg_read_t::invalid;
 }
 
-// Walks the comma-separated addresses of an allow_ip text (empty fields skipped, leading
-// blanks dropped); visit returns false to stop the walk.
+// Walks the comma-separated addresses of an allow_ip text (empty fields skipped, blanks around
+// an address dropped); visit returns false to stop the walk.
 template <typename Visit> void for_each_allow_ip(const char* list, Visit visit)
 {
     std::string_view rest{list};
@@ -332,27 +424,54 @@ template <typename Visit> void for_each_allow_ip(const char* list, Visit visit)
         if (field.empty()) {
             continue;
         }
-        char addr[CFG_ALLOW_IP_SIZE];
-        copy_text(addr, field);
-        if (!visit(skip_blanks(addr))) {
+        char addr[CFG_LINE_SIZE];
+        copy_text(addr, trimmed(field));
+        if (!visit(static_cast<const char*>(addr))) {
             return;
         }
     }
 }
 
-bool parse_log_level(const char* text, std::uint32_t& level)
+// Four dotted decimal numbers of 1..3 digits, each at most 255, and nothing else: no prefix
+// length, no second address after a blank, no sign.
+bool is_plain_dotted_ipv4(const char* text)
 {
-    if (text[0] < '0' || text[0] > '9' || text[1] != '\0') {
+    const char* p = text;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *p++ != '.') {
+            return false;
+        }
+        int value = 0;
+        int digits = 0;
+        for (; is_digit(*p) && digits < 4; ++p, ++digits) {
+            value = value * 10 + (*p - '0');
+        }
+        if (digits == 0 || digits > 3 || value > 255) {
+            return false;
+        }
+    }
+    return *p == '\0';
+}
+
+bool check_number(const cfg_file_values_t& fv, const cfg_number_t& n)
+{
+    const char* text = fv.*(n.field);
+    long long v = 0;
+    if (text[0] == '\0' || (parse_decimal(text, v) && v >= n.min && v <= n.max)) {
+        return true;
+    }
+    if (n.field == &cfg_file_values_t::poll_interval && parse_decimal(text, v) && v < n.min) {
+        agent_log(LOG_LEVEL_ERROR, "配置不合法: poll_interval=%lld (必须大于等于 10ms)", v);
         return false;
     }
-    level = static_cast<std::uint32_t>(text[0] - '0');
-    return level <= LOG_LEVEL_MAX;
+    agent_log(LOG_LEVEL_ERROR, "配置不合法: %s='%s' (必须为%lld到%lld之间的整数)", n.key,
+              agent_log_escape(text, std::strlen(text)).text.data(), n.min, n.max);
+    return false;
 }
 
 bool check_community(const char* name, const char* value)
 {
-    const std::size_t len = std::strlen(value);
-    if (len != 0 && len <= CFG_COMMUNITY_MAX) {
+    if (std::strlen(value) <= CFG_COMMUNITY_MAX) {
         return true;
     }
     agent_log(LOG_LEVEL_ERROR, "配置不合法: %s='%s' (不能为空且长度不超过31)", name,
@@ -360,6 +479,8 @@ bool check_community(const char* name, const char* value)
     return false;
 }
 
+// RFC 3414 section 11.2: pass phrases of fewer than 8 characters are refused by the managers
+// too, so such a user could never be reached.
 bool check_pass(const char* name, const char* value)
 {
     const std::size_t len = std::strlen(value);
@@ -367,7 +488,7 @@ bool check_pass(const char* name, const char* value)
         return true;
     }
     if (len < CFG_PASS_MIN) {
-        agent_log(LOG_LEVEL_ERROR, "配置不合法: %s (长度不能少于6位)", name);
+        agent_log(LOG_LEVEL_ERROR, "配置不合法: %s (长度不能少于8位)", name);
         return false;
     }
     if (len > CFG_PASS_MAX) {
@@ -377,48 +498,131 @@ bool check_pass(const char* name, const char* value)
     return true;
 }
 
+template <std::size_t N>
+const proto_entry_t* find_proto(const char* keyword, const std::array<proto_entry_t, N>& table)
+{
+    for (const auto& e : table) {
+        if (std::strcmp(e.keyword, keyword) == 0) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+template <std::size_t N>
+bool check_proto(const char* name, const char* keyword, const std::array<proto_entry_t, N>& table)
+{
+    if (keyword[0] == '\0' || find_proto(keyword, table) != nullptr) {
+        return true;
+    }
+    agent_log(LOG_LEVEL_ERROR, "配置不合法: %s='%s' (未知的协议关键字)", name,
+              agent_log_escape(keyword, std::strlen(keyword)).text.data());
+    return false;
+}
+
 bool check_allow_ip(const char* list)
 {
     bool ok = true;
-    for_each_allow_ip(list, [&ok](const char* addr) {
-        std::uint8_t ip[CFG_IPV4_LEN];
-        if (addr[0] != '\0' && cfg::ip_str_to_bytes(addr, ip) == 1) {
-            return true;
+    std::size_t count = 0;
+    for_each_allow_ip(list, [&ok, &count](const char* addr) {
+        if (!is_plain_dotted_ipv4(addr)) {
+            agent_log(LOG_LEVEL_ERROR, "配置不合法: allow_ip 中的 IP='%s' (格式错误)",
+                      agent_log_escape(addr, std::strlen(addr)).text.data());
+            ok = false;
+            return false;
         }
-        agent_log(LOG_LEVEL_ERROR, "配置不合法: allow_ip 中的 IP='%s' (格式错误)", addr);
-        ok = false;
-        return false;
+        ++count;
+        return true;
     });
+    if (ok && count > CFG_WHITELIST_SIZE) {
+        agent_log(LOG_LEVEL_ERROR, "配置不合法: allow_ip 有%u个地址 (最多%u个)",
+                  static_cast<unsigned>(count), static_cast<unsigned>(CFG_WHITELIST_SIZE));
+        ok = false;
+    }
     return ok;
 }
 
-// Runs every check so that one run reports every invalid item.
-bool validate(const cfg_file_values_t& fv)
+// RFC 3411 SnmpEngineID: 5 to 32 octets.
+bool check_engine_id(const char* text)
+{
+    if (text[0] == '\0') {
+        return true;
+    }
+    std::uint8_t engine_id[CFG_ENGINE_ID_SIZE];
+    const std::uint16_t len = hex_str_to_bytes(text, engine_id);
+    if (len == 0) {
+        agent_log(LOG_LEVEL_ERROR, "配置不合法: engine_id='%s' (无效的十六进制格式或长度超出限制)",
+                  agent_log_escape(text, std::strlen(text)).text.data());
+        return false;
+    }
+    if (len < CFG_ENGINE_ID_MIN) {
+        agent_log(LOG_LEVEL_ERROR, "配置不合法: engine_id='%s' (至少%u字节)", text,
+                  static_cast<unsigned>(CFG_ENGINE_ID_MIN));
+        return false;
+    }
+    return true;
+}
+
+// A target is never the agent's own endpoint: its notifications would come back as requests.
+// Messages show the target without its community, which is a secret like the others.
+bool check_trap_target(const char* text, std::uint16_t listen_port)
+{
+    if (text[0] == '\0') {
+        return true;
+    }
+    const std::string_view whole = text;
+    const std::size_t kind_comma = whole.find(',');
+    const std::size_t community_comma =
+        kind_comma == std::string_view::npos ? kind_comma : whole.find(',', kind_comma + 1);
+    const std::string_view shown = whole.substr(0, community_comma);
+    const char* why = nullptr;
+    cfg_trap_target_t target{};
+    if (cfg_parse_trap_target(text, &target) == 0) {
+        why = "格式应为 地址[:端口][,trap|inform[,共同体]]";
+    } else if ((target.ip[0] == 127 || std::memcmp(target.ip, "\0\0\0\0", CFG_IPV4_LEN) == 0) &&
+               target.port == listen_port) {
+        why = "不能是代理自身的监听端点";
+    }
+    if (why != nullptr) {
+        agent_log(LOG_LEVEL_ERROR, "配置不合法: target='%s' (%s)",
+                  agent_log_escape(shown.data(), shown.size()).text.data(), why);
+    }
+    return why == nullptr;
+}
+
+const char* given_or(const char* value, const char* current)
+{
+    return value[0] != '\0' ? value : current;
+}
+
+// Runs every check so that one run reports every invalid item. cfg holds the values that stay
+// when a key is not given.
+bool validate(const cfg_file_values_t& fv, const agent_cfg_t& cfg)
 {
     bool ok = true;
-    if (fv.poll_interval != 0 && fv.poll_interval < CFG_POLL_MIN_MS) {
-        agent_log(LOG_LEVEL_ERROR, "配置不合法: poll_interval=%d (必须大于等于 10ms)",
-                  fv.poll_interval);
-        ok = false;
+    for (const auto& n : CFG_NUMBERS) {
+        ok = check_number(fv, n) && ok;
     }
     ok = check_community("ro_community", fv.ro_community) && ok;
     ok = check_community("rw_community", fv.rw_community) && ok;
+    // The read-write community would always match as read-only first: every Set would fail.
+    if (std::strcmp(given_or(fv.ro_community, cfg.ro_community),
+                    given_or(fv.rw_community, cfg.rw_community)) == 0) {
+        agent_log(LOG_LEVEL_ERROR,
+                  "配置不合法: ro_community 与 rw_community 相同 (读写共同体将无法写入)");
+        ok = false;
+    }
     if (std::strlen(fv.username) > CFG_USERNAME_MAX) {
         agent_log(LOG_LEVEL_ERROR, "配置不合法: username='%s' (不能为空且长度不超过31)",
-                  fv.username);
+                  agent_log_escape(fv.username, std::strlen(fv.username)).text.data());
         ok = false;
     }
+    ok = check_proto("auth_proto", fv.auth_proto, AUTH_PROTOS) && ok;
     ok = check_pass("auth_pass", fv.auth_pass) && ok;
+    ok = check_proto("priv_proto", fv.priv_proto, PRIV_PROTOS) && ok;
     ok = check_pass("priv_pass", fv.priv_pass) && ok;
-    if (fv.allow_ip[0] != '\0') {
-        ok = check_allow_ip(fv.allow_ip) && ok;
-    }
-    std::uint8_t engine_id[CFG_ENGINE_ID_SIZE];
-    if (hex_str_to_bytes(fv.engine_id, engine_id) == 0) {
-        agent_log(LOG_LEVEL_ERROR, "配置不合法: engine_id='%s' (无效的十六进制格式或长度超出限制)",
-                  fv.engine_id);
-        ok = false;
-    }
+    ok = check_allow_ip(fv.allow_ip) && ok;
+    ok = check_engine_id(fv.engine_id) && ok;
     if (std::strlen(fv.contact) > CFG_SYS_TEXT_MAX) {
         agent_log(LOG_LEVEL_ERROR, "配置不合法: contact长度超过63字符");
         ok = false;
@@ -427,10 +631,20 @@ bool validate(const cfg_file_values_t& fv)
         agent_log(LOG_LEVEL_ERROR, "配置不合法: location长度超过63字符");
         ok = false;
     }
-    std::uint32_t level = 0;
-    if (fv.log_level_given && !parse_log_level(fv.log_level, level)) {
-        agent_log(LOG_LEVEL_ERROR, "配置不合法: level='%s' (必须为0到4之间的整数)", fv.log_level);
+    if (std::strlen(fv.sys_name) > CFG_SYS_TEXT_MAX) {
+        agent_log(LOG_LEVEL_ERROR, "配置不合法: name长度超过63字符");
         ok = false;
+    }
+    std::uint8_t profile = 0;
+    if (fv.mib_profile[0] != '\0' && cfg_parse_mib_profile(fv.mib_profile, &profile) == 0) {
+        agent_log(LOG_LEVEL_ERROR, "配置不合法: profile='%s' (只能为default或standard)",
+                  agent_log_escape(fv.mib_profile, std::strlen(fv.mib_profile)).text.data());
+        ok = false;
+    }
+    const auto listen_port = static_cast<std::uint16_t>(
+        number_value(fv.listen_port, static_cast<long long>(cfg.listen_port)));
+    for (const cfg_value_t& target : fv.trap_targets) {
+        ok = check_trap_target(target, listen_port) && ok;
     }
     return ok;
 }
@@ -438,11 +652,8 @@ bool validate(const cfg_file_values_t& fv)
 template <std::size_t N>
 void apply_proto(std::uint8_t& code, const char* keyword, const std::array<proto_entry_t, N>& table)
 {
-    for (const auto& e : table) {
-        if (std::strcmp(e.keyword, keyword) == 0) {
-            code = e.code;
-            return;
-        }
+    if (const proto_entry_t* e = find_proto(keyword, table)) {
+        code = e->code;
     }
 }
 
@@ -463,49 +674,73 @@ void apply_whitelist(const char* list)
     agent_log(LOG_LEVEL_INFO, "自定义白名单应用完成，共%d个有效IP", whitelist_count);
 }
 
+template <typename T> void apply_number(T& dst, const char* text)
+{
+    dst = static_cast<T>(number_value(text, static_cast<long long>(dst)));
+}
+
+template <std::size_t N> void apply_text(char (&dst)[N], const char* value)
+{
+    if (value[0] != '\0') {
+        copy_text(dst, value);
+    }
+}
+
+template <std::size_t N> void apply_text_len(char (&dst)[N], std::uint8_t& len, const char* value)
+{
+    if (value[0] != '\0') {
+        len = copy_text_len(dst, value);
+    }
+}
+
+// Targets keep their key order; keys left out leave no gap.
+void apply_trap_targets(agent_cfg_t& cfg, const cfg_file_values_t& fv)
+{
+    cfg.trap_target_count = 0;
+    for (const cfg_value_t& text : fv.trap_targets) {
+        if (text[0] != '\0' &&
+            cfg_parse_trap_target(text, &cfg.trap_targets[cfg.trap_target_count]) == 1) {
+            ++cfg.trap_target_count;
+        }
+    }
+}
+
 void apply(agent_cfg_t& cfg, const cfg_file_values_t& fv)
 {
     agent_log(LOG_LEVEL_INFO, "配置文件 '%s' 验证通过，正在应用...", AGENT_CFG_FILE_NAME);
-    if (fv.listen_port != 0) {
-        cfg.listen_port = fv.listen_port;
+    apply_number(cfg.listen_port, fv.listen_port);
+    apply_number(cfg.es_port, fv.es_port);
+    apply_number(cfg.poll_interval, fv.poll_interval);
+    apply_number(cfg.enable_v1, fv.enable_v1);
+    apply_number(cfg.enable_v2c, fv.enable_v2c);
+    apply_number(cfg.enable_v3, fv.enable_v3);
+    g_engine_id_from_file = fv.engine_id[0] != '\0';
+    if (g_engine_id_from_file) {
+        cfg.engine_id_len =
+            static_cast<std::uint8_t>(hex_str_to_bytes(fv.engine_id, cfg.engine_id));
+        agent_log(LOG_LEVEL_INFO, "应用自定义Engine ID（长度：%d 字节）: %s", cfg.engine_id_len,
+                  bytes_to_hex(cfg.engine_id, cfg.engine_id_len));
     }
-    if (fv.es_port != 0) {
-        cfg.es_port = fv.es_port;
-    }
-    if (fv.poll_interval != 0) {
-        cfg.poll_interval = static_cast<std::uint32_t>(fv.poll_interval);
-    }
-    cfg.enable_v1 = fv.enable_v1;
-    cfg.enable_v2c = fv.enable_v2c;
-    cfg.enable_v3 = fv.enable_v3;
-    cfg.engine_id_len = static_cast<std::uint8_t>(hex_str_to_bytes(fv.engine_id, cfg.engine_id));
-    agent_log(LOG_LEVEL_INFO, "应用自定义Engine ID（长度：%d 字节）: %s", cfg.engine_id_len,
-              bytes_to_hex(cfg.engine_id, cfg.engine_id_len));
-    cfg.ro_community_len = copy_text_len(cfg.ro_community, fv.ro_community);
-    cfg.rw_community_len = copy_text_len(cfg.rw_community, fv.rw_community);
-    if (fv.username[0] != '\0') {
-        cfg.username_len = copy_text_len(cfg.username, fv.username);
-    }
+    apply_text_len(cfg.ro_community, cfg.ro_community_len, fv.ro_community);
+    apply_text_len(cfg.rw_community, cfg.rw_community_len, fv.rw_community);
+    apply_text_len(cfg.username, cfg.username_len, fv.username);
     apply_proto(cfg.auth_proto, fv.auth_proto, AUTH_PROTOS);
-    if (fv.auth_pass[0] != '\0') {
-        cfg.auth_pass_len = copy_text_len(cfg.auth_pass, fv.auth_pass);
-    }
+    apply_text_len(cfg.auth_pass, cfg.auth_pass_len, fv.auth_pass);
     apply_proto(cfg.priv_proto, fv.priv_proto, PRIV_PROTOS);
-    if (fv.priv_pass[0] != '\0') {
-        cfg.priv_pass_len = copy_text_len(cfg.priv_pass, fv.priv_pass);
-    }
+    apply_text_len(cfg.priv_pass, cfg.priv_pass_len, fv.priv_pass);
     if (fv.allow_ip[0] != '\0') {
         apply_whitelist(fv.allow_ip);
     }
-    if (fv.contact[0] != '\0') {
-        copy_text(cfg.contact, fv.contact);
+    apply_text(cfg.contact, fv.contact);
+    apply_text(cfg.location, fv.location);
+    apply_text(cfg.sys_name, fv.sys_name);
+    if (fv.mib_profile[0] != '\0') {
+        cfg_parse_mib_profile(fv.mib_profile, &cfg.mib_profile);
     }
-    if (fv.location[0] != '\0') {
-        copy_text(cfg.location, fv.location);
-    }
-    std::uint32_t level = 0;
-    if (fv.log_level_given && parse_log_level(fv.log_level, level)) {
-        agent_log_set_level(level);
+    apply_number(cfg.auth_traps, fv.auth_traps);
+    apply_trap_targets(cfg, fv);
+    if (fv.log_level[0] != '\0') {
+        agent_log_set_level(static_cast<std::uint32_t>(number_value(fv.log_level, 0)));
     }
     agent_log(LOG_LEVEL_INFO, "配置文件 '%s' 已成功应用。", AGENT_CFG_FILE_NAME);
 }
@@ -625,25 +860,39 @@ std::uint8_t agent_load_cfg_file(agent_cfg_t* cfg)
     if (agent_cfg_load_defaults(cfg) == 0) {
         return 0;
     }
+    g_engine_id_from_file = false;
     cfg_file_values_t fv{};
-    copy_text(fv.ro_community, DEFAULT_RO_COMMUNITY);
-    copy_text(fv.rw_community, DEFAULT_RW_COMMUNITY);
-    copy_text(fv.engine_id, DEFAULT_ENGINE_ID_HEX);
-    copy_text(fv.contact, DEFAULT_CONTACT);
-    copy_text(fv.location, DEFAULT_LOCATION);
-
-    if (!read_cfg_file(fv)) {
+    switch (read_cfg_file(fv)) {
+    case cfg_read_t::missing:
         agent_log(LOG_LEVEL_INFO, "配置文件 '%s' 不存在，将使用默认配置。", AGENT_CFG_FILE_NAME);
         agent_log(LOG_LEVEL_WARN, "配置文件 '%s' 存在不合法项，将继续使用默认配置。",
                   AGENT_CFG_FILE_NAME);
-    } else if (!validate(fv)) {
-        agent_log(LOG_LEVEL_WARN, "配置文件 '%s' 存在不合法项，将继续使用默认配置。",
+        break;
+    case cfg_read_t::unreadable:
+        // Serving the published defaults instead would hand the device to anyone.
+        agent_log(LOG_LEVEL_ERROR, "配置文件 '%s' 无法读取，不使用默认配置。", AGENT_CFG_FILE_NAME);
+        return 0;
+    case cfg_read_t::invalid:
+        validate(fv, *cfg);
+        agent_log(LOG_LEVEL_ERROR, "配置文件 '%s' 存在不合法项，不使用默认配置。",
                   AGENT_CFG_FILE_NAME);
-    } else {
+        return 0;
+    case cfg_read_t::parsed:
+        if (!validate(fv, *cfg)) {
+            agent_log(LOG_LEVEL_ERROR, "配置文件 '%s' 存在不合法项，不使用默认配置。",
+                      AGENT_CFG_FILE_NAME);
+            return 0;
+        }
         apply(*cfg, fv);
+        break;
     }
     log_summary(*cfg);
     return 1;
+}
+
+bool agent_cfg_engine_id_from_file()
+{
+    return g_engine_id_from_file;
 }
 
 const char* agent_cfg_auth_proto_name(std::uint8_t code)

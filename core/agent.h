@@ -42,9 +42,10 @@ extern std::array<agent_ctx_t, AGENT_MAX_CONTEXTS> msg_contexts;
 extern std::uint8_t is_running;
 extern std::uint32_t last_poll_time;
 
-// Lifecycle and main loop. A null record loads vemosnmpd.ini (or the defaults); a record
-// handed in is copied whole and no file is read.
-void agent_init(const agent_cfg_t* cfg = nullptr);
+// Lifecycle and main loop. A null record loads vemosnmpd.ini (or the defaults when it is
+// missing); a record handed in is copied whole and no file is read. 0 when the file exists but
+// cannot be used: the agent is then not initialised and must not be started.
+std::uint8_t agent_init(const agent_cfg_t* cfg = nullptr);
 void agent_init_self();
 void agent_start();
 void agent_stop();
@@ -90,7 +91,7 @@ void agent_mib_coll_process();
 // ---------------------------------------------------------------------------------------------
 
 inline constexpr std::uint8_t SNMP_V3_MAX_USERS = 5;
-inline constexpr std::size_t SNMP_V3_USER_NAME_SIZE = 32;
+inline constexpr std::size_t SNMP_V3_USER_NAME_SIZE = SNMP_MAX_USER_NAME_LEN;
 
 // One USM user. An embedding caller that adds a user of its own fills `keys` with
 // snmp_usm_derive_keys (the table keeps no pass phrases); a user whose keys are not ready is

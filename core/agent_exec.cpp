@@ -1,8 +1,10 @@
 // Execution of admitted requests against the MIB, and their responses.
 #include "core/agent.h"
 
+#include "core/agent_counters.h"
 #include "core/agent_internal.h"
 #include "mib/agent_mib.h"
+#include "mib/user_mib.h"
 #include "notify/agent_trap.h"
 #include "platform/agent_log.h"
 #include "platform/platform.h"
@@ -21,17 +23,12 @@ constexpr std::int32_t ERR_STATUS_UNDO_FAILED = 15;
 constexpr std::int32_t ERR_STATUS_NOT_WRITABLE = 17;
 
 // usmStats counters that a Report names (RFC 3414).
-constexpr snmp_oid_t usm_oid(std::uint32_t last)
-{
-    snmp_oid_t oid{};
-    const std::array<std::uint32_t, 10> arcs = {1, 3, 6, 1, 6, 3, 15, 1, 1, last};
-    std::copy(arcs.begin(), arcs.end(), oid.subid.begin());
-    oid.len = static_cast<std::uint8_t>(arcs.size());
-    return oid;
-}
-constexpr snmp_oid_t USM_NOT_IN_TIME_WINDOWS = usm_oid(2);
-constexpr snmp_oid_t USM_UNKNOWN_USER_NAMES = usm_oid(3);
-constexpr snmp_oid_t USM_UNKNOWN_ENGINE_IDS = usm_oid(4);
+constexpr snmp_oid_t USM_NOT_IN_TIME_WINDOWS =
+    snmp_usm_stats_oid(SNMP_USM_STAT_NOT_IN_TIME_WINDOWS, false);
+constexpr snmp_oid_t USM_UNKNOWN_USER_NAMES =
+    snmp_usm_stats_oid(SNMP_USM_STAT_UNKNOWN_USER_NAMES, false);
+constexpr snmp_oid_t USM_UNKNOWN_ENGINE_IDS =
+    snmp_usm_stats_oid(SNMP_USM_STAT_UNKNOWN_ENGINE_IDS, false);
 
 void set_exception(snmp_varbind_t& vb, std::uint8_t exception)
 {
@@ -79,14 +76,9 @@ void exec_get(snmp_msg_t& msg, const snmp_pdu_t& request)
     for (std::size_t i = 0; i < pdu.varbind_count; ++i) {
         snmp_varbind_t& vb = pdu.varbinds[i];
         if (is_v1(msg)) {
-            // SNMPv1: stop at the first failure; that varbind goes back as an empty string.
+            // SNMPv1 has no exceptions: the first failure is noSuchName (RFC 1157 4.1.2).
             if (agent_mib_get(&request.varbinds[i].oid, &vb) != MIB_OK) {
-                vb.oid = request.varbinds[i].oid;
-                vb.type = SNMP_TYPE_OCTET_STRING;
-                vb.value_len = 0;
-                vb.value.octets[0] = 0;
-                pdu.error_status = SNMP_ERR_STATUS_NO_SUCH_NAME;
-                pdu.error_index = static_cast<std::int32_t>(i + 1);
+                fail_with_request_varbinds(pdu, request, SNMP_ERR_STATUS_NO_SUCH_NAME, i);
                 return;
             }
             continue;
@@ -180,7 +172,8 @@ void exec_get_bulk(agent_ctx_t& ctx, const snmp_pdu_t& request)
     const std::int32_t n = request.varbind_count;
     const std::int32_t non_repeaters = std::clamp(request.error_status, 0, n);
     const std::int32_t repeaters = n - non_repeaters;
-    const std::int32_t max_repetitions = std::max(request.error_index, 1);
+    // M = max(max-repetitions, 0): a manager asks for 0 to read the non-repeaters only.
+    const std::int32_t max_repetitions = std::max(request.error_index, 0);
     pdu.error_status = 0;
     pdu.error_index = 0;
 
@@ -192,7 +185,7 @@ void exec_get_bulk(agent_ctx_t& ctx, const snmp_pdu_t& request)
         }
     }
     std::int32_t repetitions = 0;
-    if (repeaters > 0) {
+    if (repeaters > 0 && max_repetitions > 0) {
         const std::int32_t room = (SNMP_MAX_VARBINDS - non_repeaters) / repeaters;
         const std::int32_t limit = std::min(max_repetitions, room);
         bool all_ended = false;
@@ -253,8 +246,8 @@ std::int32_t set_write_status(std::int32_t rc, bool v1)
 
 // All varbinds apply as if at once (RFC 3416 section 4.2.5): check every one, then write in
 // order, and put the earlier values back when a write is refused. The earlier values wait in the
-// answer's own varbinds, which the request's replace in every outcome.
-void exec_set(snmp_msg_t& msg, const snmp_pdu_t& request)
+// answer's own varbinds, which the request's replace in every outcome. True when all committed.
+bool apply_set(snmp_msg_t& msg, const snmp_pdu_t& request)
 {
     snmp_pdu_t& pdu = msg.pdu;
     const bool v1 = is_v1(msg);
@@ -263,7 +256,7 @@ void exec_set(snmp_msg_t& msg, const snmp_pdu_t& request)
         const std::int32_t rc = agent_mib_check_set(&request.varbinds[i].oid, &request.varbinds[i]);
         if (rc != MIB_OK) {
             fail_with_request_varbinds(pdu, request, set_check_status(rc, v1), i);
-            return;
+            return false;
         }
     }
     std::array<snmp_varbind_t, SNMP_MAX_VARBINDS>& previous = pdu.varbinds;
@@ -285,9 +278,19 @@ void exec_set(snmp_msg_t& msg, const snmp_pdu_t& request)
                                         ? set_write_status(rc, v1)
                                         : (v1 ? SNMP_ERR_STATUS_GEN_ERR : ERR_STATUS_UNDO_FAILED);
         fail_with_request_varbinds(pdu, request, status, i);
-        return;
+        return false;
     }
     copy_varbinds(pdu, request);
+    return true;
+}
+
+// A node's side effects (the LED's link notification) follow the outcome: nothing for a refused
+// or rolled-back Set, once for each committed one.
+void exec_set(snmp_msg_t& msg, const snmp_pdu_t& request)
+{
+    user_mib_hold_link_reports();
+    const bool committed = apply_set(msg, request);
+    user_mib_release_link_reports(committed);
 }
 
 void handle_report(std::uint8_t index)
@@ -331,6 +334,22 @@ void handle_report(std::uint8_t index)
     agent_free_context(index);
 }
 
+// A Response may acknowledge an Inform the agent sent; it and a Trap are never answered
+// (answering either would let two agents answer each other forever), and when no part of the
+// agent takes them they are counted.
+void consume_unconfirmed(std::uint8_t index, const snmp_pdu_t& pdu)
+{
+    const bool acknowledged =
+        pdu.type == SNMP_PDU_RESPONSE &&
+        agent_trap_match_inform_resp(static_cast<std::uint32_t>(pdu.request_id)) != 0;
+    if (!acknowledged) {
+        agent_snmp_count(&agent_snmp_counters_t::unknown_pdu_handlers);
+        agent_log(LOG_LEVEL_WARN, "丢弃不需应答的PDU（类型=%u，请求ID=%d）",
+                  static_cast<unsigned>(pdu.type), pdu.request_id);
+    }
+    agent_free_context(index);
+}
+
 } // namespace
 
 void agent_func_mib_proc(std::uint8_t index)
@@ -362,11 +381,7 @@ void agent_func_mib_proc(std::uint8_t index)
         return;
     case SNMP_PDU_RESPONSE:
     case SNMP_PDU_TRAP:
-        // Answering either would let two agents answer each other forever; no manager
-        // expects a reply to them.
-        agent_log(LOG_LEVEL_WARN, "丢弃不需应答的PDU（类型=%u，请求ID=%d）",
-                  static_cast<unsigned>(request.type), request.request_id);
-        agent_free_context(index);
+        consume_unconfirmed(index, request);
         return;
     default:
         // InformRequest and anything else this agent does not serve.
@@ -396,7 +411,8 @@ void agent_func_mib_response(std::uint8_t index)
         agent_log(LOG_LEVEL_DEBUG, "处理SNMPv%d响应（共同体名：%s）", version,
                   agent_log_mask_secret(msg.community.data(), msg.community_len).text.data());
     }
-    std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf;
+    // Off the stack, which the encoder below needs: one response is encoded at a time.
+    static std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf;
     std::uint32_t length = 0;
     std::int32_t rc = encode_response(ctx, buf, length);
     if (rc != SNMP_OK || length == 0) {
@@ -407,6 +423,9 @@ void agent_func_mib_response(std::uint8_t index)
         if (msg.pdu.varbind_count != 0) {
             make_error_response(msg, SNMP_ERR_STATUS_TOO_BIG, 0);
             rc = encode_message(msg, buf, length);
+        }
+        if (rc != SNMP_OK) {
+            agent_snmp_count(&agent_snmp_counters_t::silent_drops);
         }
     }
     if (rc == SNMP_OK && length != 0 && length <= AGENT_MAX_MSG_LEN) {

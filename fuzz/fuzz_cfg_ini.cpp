@@ -16,9 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     fuzz_write_file("vemosnmpd.ini", data, size);
     agent_cfg_t cfg{};
-    if (agent_load_cfg_file(&cfg) != 1) {
-        __builtin_trap(); // a file never fails the load: the defaults stay instead
-    }
+    // An invalid file fails the load; the record is checked either way.
+    static_cast<void>(agent_load_cfg_file(&cfg));
     // Whatever the file held, the lengths the rest of the agent trusts stay within their arrays.
     if (cfg.ro_community_len >= sizeof cfg.ro_community ||
         cfg.rw_community_len >= sizeof cfg.rw_community ||

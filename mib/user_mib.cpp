@@ -31,6 +31,11 @@ struct device_node_t {
     const char* label; // how the registration lines name the node
 };
 
+// While a Set runs, the LED's report waits for the Set's outcome (the last committed state).
+bool g_link_reports_held = false;
+bool g_link_report_pending = false;
+std::uint8_t g_link_report_state = 0;
+
 void report_link_state(std::uint8_t led)
 {
     if (led == 0) {
@@ -112,8 +117,29 @@ std::int32_t led_write(void* /*ctx*/, const snmp_varbind_t* vb)
     }
     agent_log(LOG_LEVEL_INFO, "LED状态写入成功：%hhu（0=关，1=开）", read_back);
     // Sent outside the guarded region: the send takes locks of its own.
-    report_link_state(read_back);
+    if (g_link_reports_held) {
+        g_link_report_pending = true;
+        g_link_report_state = read_back;
+    } else {
+        report_link_state(read_back);
+    }
     return MIB_OK;
+}
+
+void user_mib_hold_link_reports()
+{
+    g_link_reports_held = true;
+    g_link_report_pending = false;
+}
+
+void user_mib_release_link_reports(bool committed)
+{
+    const bool send = committed && g_link_report_pending;
+    g_link_reports_held = false;
+    g_link_report_pending = false;
+    if (send) {
+        report_link_state(g_link_report_state);
+    }
 }
 
 std::int32_t fan_read(void* /*ctx*/, snmp_varbind_t* vb)

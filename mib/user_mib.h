@@ -46,6 +46,12 @@ std::int32_t led_read(void* ctx, snmp_varbind_t* vb);
 std::int32_t led_write(void* ctx, const snmp_varbind_t* vb);
 std::int32_t fan_read(void* ctx, snmp_varbind_t* vb);
 
+// Between hold and release an LED write reports the link state only at the release, and only
+// when the caller committed: a Set that is refused or rolled back sends nothing. Outside them
+// every successful write reports at once.
+void user_mib_hold_link_reports();
+void user_mib_release_link_reports(bool committed);
+
 void user_mib_init();
 // Enterprise prefix, enterprise number, then the two-element suffix; 1, or 0 for a null argument.
 std::uint8_t build_oid(snmp_oid_t* oid, const std::uint32_t* suffix);

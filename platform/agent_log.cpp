@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 log_config_t g_log_config{};
 
@@ -129,4 +130,37 @@ agent_log_masked_t agent_log_mask_secret(const void* data, std::size_t len)
     std::memcpy(masked.text.data(), data, shown);
     std::memcpy(masked.text.data() + shown, "***", 4);
     return masked;
+}
+
+agent_log_escaped_t agent_log_escape(const void* data, std::size_t len)
+{
+    constexpr std::size_t ESCAPED_WIDTH = 4; // \xNN
+    constexpr std::string_view CUT_MARK = "...";
+    constexpr char DIGITS[] = "0123456789ABCDEF";
+    agent_log_escaped_t out{};
+    if (data == nullptr) {
+        return out;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    // Room for one more escaped byte, the cut mark and the terminator is kept at every step.
+    const std::size_t limit = out.text.size() - ESCAPED_WIDTH - CUT_MARK.size() - 1;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (pos > limit) {
+            std::memcpy(&out.text[pos], CUT_MARK.data(), CUT_MARK.size());
+            pos += CUT_MARK.size();
+            break;
+        }
+        const unsigned char c = bytes[i];
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out.text[pos++] = static_cast<char>(c);
+        } else {
+            out.text[pos++] = '\\';
+            out.text[pos++] = 'x';
+            out.text[pos++] = DIGITS[c >> 4];
+            out.text[pos++] = DIGITS[c & 0x0F];
+        }
+    }
+    out.text[pos] = '\0';
+    return out;
 }

@@ -60,3 +60,13 @@ struct agent_log_masked_t {
     std::array<char, 8> text{};
 };
 agent_log_masked_t agent_log_mask_secret(const void* data, std::size_t len);
+
+// Bytes that someone else chose (a peer's user name, community, engine ID, context, OID, or a
+// line of a file), fit for one log line: printable ASCII as it is, every other byte and the
+// backslash as \xNN, so that no line break, terminal control or look-alike escape gets through.
+// Cut, with "..." at the end, when the result would not fit.
+inline constexpr std::size_t LOG_ESCAPE_SIZE = 512;
+struct agent_log_escaped_t {
+    std::array<char, LOG_ESCAPE_SIZE> text{};
+};
+agent_log_escaped_t agent_log_escape(const void* data, std::size_t len);

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -438,4 +440,18 @@ std::uint8_t platform_rand_generate_crypto(std::uint8_t* buf, std::uint32_t len)
 std::uint8_t platform_generate_random(std::uint8_t* buf, std::uint32_t len)
 {
     return _platform_rand_c_std(buf, len);
+}
+
+std::uint8_t platform_get_host_name(char* buf, std::size_t len)
+{
+    if (buf == nullptr || len == 0) {
+        return 0;
+    }
+    buf[0] = '\0';
+    if (gethostname(buf, len - 1) != 0) {
+        buf[0] = '\0';
+        return 0;
+    }
+    buf[len - 1] = '\0';
+    return buf[0] != '\0' ? 1 : 0;
 }

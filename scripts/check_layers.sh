@@ -4,8 +4,10 @@
 # Layers, bottom to top: platform, transport, config, snmp, notify, mib, core. A source or
 # header of one layer may include headers of its own layer and of the layers below it, never of
 # a layer above. Headers named *_internal.h are private to their own folder. Operating-system
-# interfaces (sockets, descriptors, threads of the POSIX interface, poll, signals, systemd) are
-# reached only from platform/ and transport/: everything above them goes through those two.
+# interfaces (sockets, descriptors, threads of the POSIX interface, poll, signals, systemd) and the
+# standard library's threads and locks (<thread>, <mutex>, <condition_variable> ...) are reached
+# only from platform/ and transport/: everything above them goes through those two, and the
+# codec, the MIB and the core run on the main loop's thread.
 # Tests, benchmarks and fuzz targets are outside the layering and are not checked.
 #
 # Exit 1 and one line per violation when there is any.
@@ -16,14 +18,17 @@ cd "$root"
 layers=(platform transport config snmp notify mib core)
 
 # Includes that break the rules on purpose: "including file|included header|why". Keep each
-# reason true; delete the line when the include goes.
+# reason true; delete the line when the include goes. None is needed today: config sits above
+# transport (it reads addresses with the transport's IPv4 text reader and sets the default NMS
+# addresses), snmp above config (protocol codes), notify above snmp (it encodes its PDUs) and mib
+# above notify (an LED write sends the link notification), so all of these include downward.
 exceptions=(
 )
 
-# Folders that may include operating-system headers.
+# Folders that may include operating-system and threading headers.
 os_allowed_dirs=(platform transport)
-# Operating-system headers: matched against the text between the angle brackets.
-os_header_regex='^(sys/|netinet/|arpa/|net/|linux/|systemd/|unistd\.h$|pthread\.h$|poll\.h$|fcntl\.h$|netdb\.h$|sched\.h$|signal\.h$|ifaddrs\.h$|dirent\.h$|syslog\.h$|termios\.h$|dlfcn\.h$|semaphore\.h$)'
+# Operating-system and threading headers: matched against the text between the angle brackets.
+os_header_regex='^(sys/|netinet/|arpa/|net/|linux/|systemd/|unistd\.h$|pthread\.h$|poll\.h$|fcntl\.h$|netdb\.h$|sched\.h$|signal\.h$|ifaddrs\.h$|dirent\.h$|syslog\.h$|termios\.h$|dlfcn\.h$|semaphore\.h$|thread$|mutex$|shared_mutex$|condition_variable$|future$|semaphore$|latch$|barrier$|stop_token$)'
 
 declare -A rank=()
 for i in "${!layers[@]}"; do
@@ -65,7 +70,7 @@ for file in "${files[@]}"; do
         elif [[ "$text" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\<([^\>]+)\> ]]; then
             header=${BASH_REMATCH[1]}
             [[ "$header" =~ $os_header_regex ]] || continue
-            problem="operating-system header outside ${os_allowed_dirs[*]}"
+            problem="operating-system or threading header outside ${os_allowed_dirs[*]}"
             for d in "${os_allowed_dirs[@]}"; do
                 [ "$own" != "$d" ] || problem=""
             done

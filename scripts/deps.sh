@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libbenchmark-dev libmbedtls-dev clang libclang-rt-14-dev clang-format
-          snmp snmptrapd snmpd python3-pysnmp4 smitools valgrind procps iproute2)
+packages=(cmake g++ make libgtest-dev libbenchmark-dev libmbedtls-dev clang libclang-rt-14-dev
+          clang-format snmp snmptrapd snmpd python3-pysnmp4 smitools valgrind procps iproute2)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

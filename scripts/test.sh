@@ -10,6 +10,8 @@ cd "$root"
 scripts/deps.sh
 jobs="$(nproc)"
 started=$SECONDS
+# The unit-test binaries, one per layer: the sanitizer builds need only these.
+unit_tests=(test_platform test_transport test_config test_snmp test_notify test_mib test_core)
 
 echo "== release build: unit and end-to-end tests"
 cmake -S . -B build -DBUILD_TESTING=ON >/dev/null
@@ -18,7 +20,7 @@ ctest --test-dir build --output-on-failure
 
 echo "== ASan+UBSan build: unit tests"
 cmake -S . -B build-asan -DBUILD_TESTING=ON -DVEMO_ASAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-asan -j"$jobs"
+cmake --build build-asan -j"$jobs" --target "${unit_tests[@]}"
 ctest --test-dir build-asan -L unit --output-on-failure
 
 echo "== TSan build: threaded unit tests"

@@ -117,42 +117,31 @@ std::int32_t write_tlv(std::uint8_t* out, std::uint16_t capacity, std::uint8_t t
     return SNMP_OK;
 }
 
-struct number_content_t {
-    std::array<std::uint8_t, COUNTER64_VALUE_OCTETS + 1> octets; // room for the 00 in front
-    std::uint16_t len;
-};
+// Room for a Counter64 and the 00 in front of a value whose top bit is set.
+using number_octets_t = std::array<std::uint8_t, COUNTER64_VALUE_OCTETS + 1>;
 
-// The value's octets without leading zeros, but never fewer than min_octets (Gauge32 and Counter64
-// keep fixed widths). These types are INTEGERs on the wire, so a first octet with bit 7 set gets a
-// 00 in front: without it 2^31 would read as -2^31.
-number_content_t unsigned_content(std::uint64_t value, std::uint16_t min_octets)
+// The fewest content octets of an unsigned value (X.690 8.3.2, BER as well as DER). The unsigned
+// types are INTEGERs on the wire, so a first octet with bit 7 set gets a 00 in front: without it
+// 2^31 would read as -2^31.
+std::uint16_t unsigned_octets(std::uint64_t value, std::uint8_t* out)
 {
-    number_content_t c{};
     std::uint16_t significant = COUNTER64_VALUE_OCTETS;
-    while (significant > min_octets && (value >> (8U * (significant - 1U))) == 0) {
+    while (significant > 1 && (value >> (8U * (significant - 1U))) == 0) {
         --significant;
     }
+    std::uint16_t len = 0;
     if ((value >> (8U * (significant - 1U))) & 0x80U) {
-        c.octets[c.len++] = 0x00;
+        out[len++] = 0x00;
     }
     for (std::uint16_t i = significant; i > 0; --i) {
-        c.octets[c.len++] = u8(value >> (8U * (i - 1U)));
+        out[len++] = u8(value >> (8U * (i - 1U)));
     }
-    return c;
-}
-
-// Up to value_octets content octets, or one more when that extra first octet is the 00 a sender
-// puts before a value with its top bit set. The caller has checked that the content is there.
-bool unsigned_content_len_ok(const std::uint8_t* content, std::uint16_t len,
-                             std::uint16_t value_octets)
-{
-    return len <= value_octets || (len == value_octets + 1U && content[0] == 0x00);
+    return len;
 }
 
 // Shortest two's-complement form, 1 to 4 octets.
-number_content_t signed_content(std::int32_t value)
+std::uint16_t signed_octets(std::int32_t value, std::uint8_t* out)
 {
-    number_content_t c{};
     const auto bits = static_cast<std::uint32_t>(value);
     std::uint16_t len = MAX_INTEGER_CONTENT_LEN;
     // Drop a leading octet while it only repeats the sign of the next one.
@@ -166,81 +155,172 @@ number_content_t signed_content(std::int32_t value)
         }
     }
     for (std::uint16_t i = len; i > 0; --i) {
-        c.octets[c.len++] = u8(bits >> (8U * (i - 1U)));
+        out[len - i] = u8(bits >> (8U * (i - 1U)));
     }
-    return c;
+    return len;
 }
 
-// Reads one base-128 sub-identifier at *pos within content; bits above 32 are dropped.
+// X.690 8.3.2: the first nine bits of an INTEGER's content are never all 0 or all 1.
+bool integer_minimal(const std::uint8_t* content, std::uint16_t len)
+{
+    if (len == 0) {
+        return false;
+    }
+    if (len == 1) {
+        return true;
+    }
+    const bool second_negative = (content[1] & 0x80U) != 0;
+    return !((content[0] == 0x00 && !second_negative) || (content[0] == 0xFF && second_negative));
+}
+
+// A minimal, non-negative INTEGER content of at most value_octets octets, or one more when that
+// extra first octet is the 00 in front of a value with its top bit set.
+bool unsigned_content_ok(const std::uint8_t* content, std::uint16_t len, std::uint16_t value_octets)
+{
+    if (!integer_minimal(content, len) || (content[0] & 0x80U) != 0) {
+        return false;
+    }
+    return len <= value_octets || (len == value_octets + 1U && content[0] == 0x00);
+}
+
+// Reads one base-128 sub-identifier at *pos within content. X.690 8.19.2 forbids a leading 0x80
+// octet; a value beyond 32 bits is refused rather than reduced.
 std::int32_t read_subid(const std::uint8_t* content, std::uint16_t content_len, std::uint16_t* pos,
                         std::uint32_t* subid)
 {
-    std::uint32_t acc = 0;
-    for (std::uint16_t octets = 1;; ++octets) {
+    if (*pos < content_len && content[*pos] == BASE128_MORE) {
+        return SNMP_ERR_BAD_OID;
+    }
+    std::uint64_t acc = 0;
+    for (;;) {
         if (*pos >= content_len) {
             return SNMP_ERR_BAD_OID;
         }
         const std::uint8_t octet = content[(*pos)++];
         acc = (acc << 7) | (octet & BASE128_MASK);
-        if ((octet & BASE128_MORE) == 0) {
-            *subid = acc;
-            return SNMP_OK;
-        }
-        if (octets == SNMP_BER_MAX_SUBID_OCTETS) {
+        if (acc > UINT32_MAX) {
             return SNMP_ERR_BAD_OID;
+        }
+        if ((octet & BASE128_MORE) == 0) {
+            *subid = static_cast<std::uint32_t>(acc);
+            return SNMP_OK;
         }
     }
 }
 
+// The content octets of an OID; the first two arcs travel as one value, 40 * first + second.
+std::int32_t oid_octets(const snmp_oid_t* oid, std::uint8_t* out, std::uint16_t capacity,
+                        std::uint16_t* len)
+{
+    if (!snmp_ber_oid_encodable(oid)) {
+        return SNMP_ERR_BAD_OID;
+    }
+    std::uint16_t pos = 0;
+    for (std::uint8_t i = 1; i < oid->len; ++i) {
+        const std::uint32_t subid = i == 1 ? 40U * oid->subid[0] + oid->subid[1] : oid->subid[i];
+        const std::int32_t n = snmp_ber_encode_base128(subid, out + pos, u16(capacity - pos));
+        if (n == 0) {
+            return SNMP_ERR_BAD_OID;
+        }
+        pos = u16(pos + static_cast<std::uint32_t>(n));
+    }
+    *len = pos;
+    return SNMP_OK;
+}
+
+// A value's tag and content octets, ready to be written forwards or backwards.
+struct value_parts_t {
+    std::uint8_t tag;
+    const std::uint8_t* content;
+    std::uint16_t len;
+    std::array<std::uint8_t, SNMP_BER_MAX_OID_CONTENT_LEN> built; // numbers and OIDs
+};
+static_assert(SNMP_BER_MAX_OID_CONTENT_LEN >= COUNTER64_VALUE_OCTETS + 1);
+
+constexpr std::uint16_t IPADDRESS_LEN = 4;
+
+std::int32_t value_parts(const snmp_varbind_t* vb, std::uint8_t version, value_parts_t* p)
+{
+    p->tag = vb->type;
+    p->content = p->built.data();
+    p->len = 0;
+    switch (vb->type) {
+    case SNMP_TYPE_INTEGER:
+        p->len = signed_octets(vb->value.integer, p->built.data());
+        return SNMP_OK;
+    case SNMP_TYPE_OCTET_STRING:
+    case SNMP_TYPE_OPAQUE:
+        p->content = vb->value.octets.data();
+        p->len = vb->value_len < SNMP_MAX_STRING_LEN ? vb->value_len : SNMP_MAX_STRING_LEN;
+        return SNMP_OK;
+    case SNMP_TYPE_IPADDRESS:
+        if (vb->value_len != IPADDRESS_LEN) {
+            return SNMP_ERR_BAD_ARG;
+        }
+        p->content = vb->value.octets.data();
+        p->len = IPADDRESS_LEN;
+        return SNMP_OK;
+    case SNMP_TYPE_OID:
+        return oid_octets(&vb->value.oid, p->built.data(), u16(p->built.size()), &p->len);
+    case SNMP_TYPE_TIMETICKS:
+    case SNMP_TYPE_COUNTER32:
+    case SNMP_TYPE_GAUGE32:
+        p->len = unsigned_octets(vb->value.uint32, p->built.data());
+        return SNMP_OK;
+    case SNMP_TYPE_COUNTER64:
+        if (version == SNMP_VERSION_1) {
+            // SNMPv1 has no Counter64 (RFC 3584 section 4.2.2): noSuchObject in its place.
+            p->tag = SNMP_TYPE_NO_SUCH_OBJECT;
+            return SNMP_OK;
+        }
+        p->len = unsigned_octets(vb->value.counter64, p->built.data());
+        return SNMP_OK;
+    case SNMP_TYPE_NULL:
+    case SNMP_TYPE_NO_SUCH_OBJECT:
+    case SNMP_TYPE_NO_SUCH_INSTANCE:
+    case SNMP_TYPE_END_OF_MIB_VIEW:
+        return SNMP_OK;
+    default:
+        return SNMP_ERR_BAD_ARG;
+    }
+}
+
+// The element encoders of the types that have one (and their log lines); the rest from their
+// parts.
 std::int32_t encode_value(std::uint8_t* out, std::uint16_t capacity, const snmp_varbind_t* vb,
                           std::uint8_t version, std::uint16_t* used)
 {
     switch (vb->type) {
     case SNMP_TYPE_INTEGER:
         return snmp_ber_encode_integer(out, capacity, vb->value.integer, used);
-    case SNMP_TYPE_OCTET_STRING: {
-        const std::uint16_t len =
-            vb->value_len < SNMP_MAX_STRING_LEN ? vb->value_len : SNMP_MAX_STRING_LEN;
-        return snmp_ber_encode_string(out, capacity, vb->value.octets.data(), len, used);
-    }
+    case SNMP_TYPE_OCTET_STRING:
+        return snmp_ber_encode_string(out, capacity, vb->value.octets.data(),
+                                      std::min(vb->value_len, SNMP_MAX_STRING_LEN), used);
     case SNMP_TYPE_OID:
         return snmp_ber_encode_oid(out, capacity, &vb->value.oid, used);
     case SNMP_TYPE_TIMETICKS:
         return snmp_ber_encode_timeticks(out, capacity, vb->value.uint32, used);
-    case SNMP_TYPE_COUNTER32: {
-        const number_content_t c = unsigned_content(vb->value.uint32, 1);
-        const std::int32_t rc =
-            write_tlv(out, capacity, SNMP_TYPE_COUNTER32, c.octets.data(), c.len, used);
-        if (rc == SNMP_OK) {
-            agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_counter32: 值=%u, 编码后%d字节",
-                      vb->value.uint32, *used);
-        }
-        return rc;
-    }
-    case SNMP_TYPE_GAUGE32: {
-        const number_content_t c = unsigned_content(vb->value.uint32, UINT32_VALUE_OCTETS);
-        const std::int32_t rc =
-            write_tlv(out, capacity, SNMP_TYPE_GAUGE32, c.octets.data(), c.len, used);
-        if (rc == SNMP_OK) {
-            agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_gauge32: 值=%u, 编码后%d字节",
-                      vb->value.uint32, *used);
-        }
-        return rc;
-    }
     case SNMP_TYPE_COUNTER64:
         if (version != SNMP_VERSION_1) {
             return snmp_ber_encode_counter64(out, capacity, vb->value.counter64, used);
         }
-        // SNMPv1 has no Counter64 (RFC 3584 section 4.2.2): send noSuchObject in its place.
-        return write_tlv(out, capacity, SNMP_TYPE_NO_SUCH_OBJECT, nullptr, 0, used);
-    case SNMP_TYPE_NULL:
-    case SNMP_TYPE_NO_SUCH_OBJECT:
-    case SNMP_TYPE_NO_SUCH_INSTANCE:
-    case SNMP_TYPE_END_OF_MIB_VIEW:
-        return write_tlv(out, capacity, vb->type, nullptr, 0, used);
+        break;
     default:
-        return SNMP_ERR_BAD_ARG;
+        break;
     }
+    value_parts_t parts; // NOLINT: filled by value_parts
+    std::int32_t rc = value_parts(vb, version, &parts);
+    if (rc == SNMP_OK) {
+        rc = write_tlv(out, capacity, parts.tag, parts.content, parts.len, used);
+    }
+    if (rc == SNMP_OK && vb->type == SNMP_TYPE_COUNTER32) {
+        agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_counter32: 值=%u, 编码后%d字节",
+                  vb->value.uint32, *used);
+    } else if (rc == SNMP_OK && vb->type == SNMP_TYPE_GAUGE32) {
+        agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_gauge32: 值=%u, 编码后%d字节", vb->value.uint32,
+                  *used);
+    }
+    return rc;
 }
 
 std::int32_t decode_empty_value(const std::uint8_t* in, std::uint16_t available, std::uint8_t tag,
@@ -259,21 +339,51 @@ std::int32_t decode_empty_value(const std::uint8_t* in, std::uint16_t available,
     return SNMP_OK;
 }
 
-// Counter32 takes only the short length form, Gauge32 any form; both carry 1 to 4 value octets.
-std::int32_t decode_uint32_value(const std::uint8_t* in, std::uint16_t available, std::uint8_t tag,
-                                 bool short_form_only, std::uint32_t* value, std::uint16_t* used)
+// An unsigned type of at most value_octets octets, in any length form.
+std::int32_t decode_unsigned(const std::uint8_t* in, std::uint16_t available, std::uint8_t tag,
+                             std::uint16_t value_octets, std::uint64_t* value, std::uint16_t* used)
 {
     tlv_t tlv{};
-    const std::int32_t rc =
-        read_tlv(in, available, {tag, 2, SNMP_ERR_BAD_ARG, short_form_only, false}, &tlv);
+    const std::int32_t rc = read_tlv(in, available, element_rules(tag), &tlv);
     if (rc != SNMP_OK) {
-        return rc == SNMP_ERR_BAD_ARG ? rc : SNMP_ERR_BAD_LENGTH;
+        return rc;
     }
-    if (tlv.content_len == 0 || tlv.content_len > available - tlv.header_len ||
-        !unsigned_content_len_ok(in + tlv.header_len, tlv.content_len, UINT32_VALUE_OCTETS)) {
+    if (!unsigned_content_ok(in + tlv.header_len, tlv.content_len, value_octets)) {
         return SNMP_ERR_BAD_LENGTH;
     }
-    *value = static_cast<std::uint32_t>(read_unsigned_be(in + tlv.header_len, tlv.content_len));
+    *value = read_unsigned_be(in + tlv.header_len, tlv.content_len);
+    *used = u16(tlv.header_len + tlv.content_len);
+    return SNMP_OK;
+}
+
+std::int32_t decode_uint32_value(const std::uint8_t* in, std::uint16_t available,
+                                 snmp_varbind_t* vb, std::uint16_t* used)
+{
+    std::uint64_t value = 0;
+    const std::int32_t rc =
+        decode_unsigned(in, available, vb->type, UINT32_VALUE_OCTETS, &value, used);
+    if (rc == SNMP_OK) {
+        vb->value.uint32 = static_cast<std::uint32_t>(value);
+    }
+    return rc;
+}
+
+// Octets kept whole up to the record's room: the value is binary, its length travels with it.
+std::int32_t decode_octets_value(const std::uint8_t* in, std::uint16_t available,
+                                 snmp_varbind_t* vb, std::uint16_t* used)
+{
+    tlv_t tlv{};
+    const std::int32_t rc = read_tlv(in, available, element_rules(vb->type), &tlv);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    if (vb->type == SNMP_TYPE_IPADDRESS && tlv.content_len != IPADDRESS_LEN) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    vb->value_len = tlv.content_len < SNMP_MAX_STRING_LEN ? tlv.content_len : SNMP_MAX_STRING_LEN;
+    if (vb->value_len != 0) {
+        std::memcpy(vb->value.octets.data(), in + tlv.header_len, vb->value_len);
+    }
     *used = u16(tlv.header_len + tlv.content_len);
     return SNMP_OK;
 }
@@ -287,6 +397,9 @@ std::int32_t decode_value(const std::uint8_t* in, std::uint16_t available, snmp_
     case SNMP_TYPE_OCTET_STRING:
         return snmp_ber_decode_string(in, available, vb->value.octets.data(), SNMP_MAX_STRING_LEN,
                                       &vb->value_len, used);
+    case SNMP_TYPE_IPADDRESS:
+    case SNMP_TYPE_OPAQUE:
+        return decode_octets_value(in, available, vb, used);
     case SNMP_TYPE_NULL:
     case SNMP_TYPE_NO_SUCH_OBJECT:
     case SNMP_TYPE_NO_SUCH_INSTANCE:
@@ -294,24 +407,9 @@ std::int32_t decode_value(const std::uint8_t* in, std::uint16_t available, snmp_
         return decode_empty_value(in, available, vb->type, used);
     case SNMP_TYPE_OID:
         return snmp_ber_decode_oid(in, available, &vb->value.oid, used);
-    case SNMP_TYPE_COUNTER32: {
-        const std::int32_t rc =
-            decode_uint32_value(in, available, vb->type, true, &vb->value.uint32, used);
-        if (rc == SNMP_OK) {
-            agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_counter32: 解析得到值=%u, 使用了%d字节",
-                      vb->value.uint32, *used);
-        }
-        return rc;
-    }
-    case SNMP_TYPE_GAUGE32: {
-        const std::int32_t rc =
-            decode_uint32_value(in, available, vb->type, false, &vb->value.uint32, used);
-        if (rc == SNMP_OK) {
-            agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_gauge32: 解析得到值=%u, 使用了%d字节",
-                      vb->value.uint32, *used);
-        }
-        return rc;
-    }
+    case SNMP_TYPE_COUNTER32:
+    case SNMP_TYPE_GAUGE32:
+        return decode_uint32_value(in, available, vb, used);
     case SNMP_TYPE_TIMETICKS:
         return snmp_ber_decode_timeticks(in, available, &vb->value.uint32, used);
     case SNMP_TYPE_COUNTER64:
@@ -362,7 +460,8 @@ bool pdu_tag_admitted(std::uint8_t tag, std::uint8_t version)
         return common || tag == SNMP_TAG_GETBULK || tag == SNMP_TAG_INFORM ||
                tag == SNMP_TAG_V2_TRAP;
     case SNMP_VERSION_3:
-        return common || tag == SNMP_TAG_GETBULK || tag == SNMP_TAG_REPORT;
+        return common || tag == SNMP_TAG_GETBULK || tag == SNMP_TAG_INFORM ||
+               tag == SNMP_TAG_V2_TRAP || tag == SNMP_TAG_REPORT;
     default:
         return false;
     }
@@ -452,6 +551,185 @@ void snmp_ber_set_v3_processing(const snmp_v3_processing_t* processing)
     g_v3_processing = processing != nullptr ? *processing : snmp_v3_processing_t{};
 }
 
+snmp_ber_reader_t snmp_ber_reader(const std::uint8_t* data, std::uint16_t length)
+{
+    return {data, 0, length};
+}
+
+std::uint16_t snmp_ber_remaining(const snmp_ber_reader_t* r)
+{
+    return u16(r->end - r->pos);
+}
+
+std::int32_t snmp_ber_read_header(snmp_ber_reader_t* r, std::uint8_t tag,
+                                  std::uint16_t* content_len)
+{
+    tlv_t tlv{};
+    const std::int32_t rc =
+        read_tlv(r->data + r->pos, snmp_ber_remaining(r), element_rules(tag), &tlv);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    r->pos = u16(r->pos + tlv.header_len);
+    *content_len = tlv.content_len;
+    return SNMP_OK;
+}
+
+std::int32_t snmp_ber_read_enter(snmp_ber_reader_t* r, std::uint8_t tag, snmp_ber_reader_t* inner)
+{
+    std::uint16_t len = 0;
+    const std::int32_t rc = snmp_ber_read_header(r, tag, &len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    *inner = {r->data, r->pos, u16(r->pos + len)};
+    r->pos = inner->end;
+    return SNMP_OK;
+}
+
+std::int32_t snmp_ber_read_octets(snmp_ber_reader_t* r, std::span<const std::uint8_t>* content)
+{
+    std::uint16_t len = 0;
+    const std::int32_t rc = snmp_ber_read_header(r, TAG_OCTET_STRING, &len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    *content = {r->data + r->pos, len};
+    r->pos = u16(r->pos + len);
+    return SNMP_OK;
+}
+
+std::int32_t snmp_ber_read_bounded(snmp_ber_reader_t* r, std::span<std::uint8_t> out,
+                                   std::uint8_t* len)
+{
+    std::span<const std::uint8_t> content;
+    const std::int32_t rc = snmp_ber_read_octets(r, &content);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    if (content.size() > out.size() || content.size() > UINT8_MAX) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    std::copy(content.begin(), content.end(), out.begin());
+    *len = u8(content.size());
+    return SNMP_OK;
+}
+
+std::int32_t snmp_ber_read_integer(snmp_ber_reader_t* r, std::int32_t* value)
+{
+    std::uint16_t used = 0;
+    const std::int32_t rc =
+        snmp_ber_decode_integer(r->data + r->pos, snmp_ber_remaining(r), value, &used);
+    if (rc == SNMP_OK) {
+        r->pos = u16(r->pos + used);
+    }
+    return rc;
+}
+
+std::int32_t snmp_ber_read_end(const snmp_ber_reader_t* r)
+{
+    return snmp_ber_remaining(r) == 0 ? SNMP_OK : SNMP_ERR_BAD_LENGTH;
+}
+
+snmp_ber_writer_t snmp_ber_writer(std::uint8_t* buf, std::uint16_t capacity)
+{
+    return {buf, capacity, capacity, buf == nullptr ? SNMP_ERR_BAD_ARG : SNMP_OK};
+}
+
+std::uint16_t snmp_ber_written(const snmp_ber_writer_t* w)
+{
+    return u16(w->end - w->pos);
+}
+
+void snmp_ber_write_raw(snmp_ber_writer_t* w, const std::uint8_t* bytes, std::uint16_t len)
+{
+    if (w->rc != SNMP_OK) {
+        return;
+    }
+    if (len > w->pos) {
+        w->rc = SNMP_ERR_BUF_TOO_SMALL;
+        return;
+    }
+    w->pos = u16(w->pos - len);
+    if (len != 0) {
+        std::memmove(w->start + w->pos, bytes, len);
+    }
+}
+
+void snmp_ber_write_header(snmp_ber_writer_t* w, std::uint8_t tag, std::uint16_t content_len)
+{
+    std::array<std::uint8_t, SNMP_BER_MAX_HEADER_LEN> header{tag};
+    std::uint16_t length_octets = 0;
+    const std::int32_t rc = snmp_ber_encode_length(header.data() + 1, u16(header.size() - 1U),
+                                                   content_len, &length_octets);
+    if (rc != SNMP_OK) {
+        w->rc = w->rc == SNMP_OK ? rc : w->rc;
+        return;
+    }
+    snmp_ber_write_raw(w, header.data(), u16(1U + length_octets));
+}
+
+void snmp_ber_write_element(snmp_ber_writer_t* w, std::uint8_t tag, const std::uint8_t* content,
+                            std::uint16_t len)
+{
+    snmp_ber_write_raw(w, content, len);
+    snmp_ber_write_header(w, tag, len);
+}
+
+void snmp_ber_write_integer(snmp_ber_writer_t* w, std::int32_t value)
+{
+    number_octets_t octets{};
+    const std::uint16_t len = signed_octets(value, octets.data());
+    snmp_ber_write_element(w, TAG_INTEGER, octets.data(), len);
+}
+
+void snmp_ber_write_pdu(snmp_ber_writer_t* w, const snmp_pdu_t* pdu, std::uint8_t version)
+{
+    std::uint8_t tag = 0;
+    const std::int32_t tag_rc = pdu_tag_for(pdu->type, version, &tag);
+    if (tag_rc != SNMP_OK) {
+        w->rc = w->rc == SNMP_OK ? tag_rc : w->rc;
+        return;
+    }
+    const std::uint16_t pdu_mark = snmp_ber_written(w);
+    const std::uint8_t count =
+        pdu->varbind_count < SNMP_MAX_VARBINDS ? pdu->varbind_count : SNMP_MAX_VARBINDS;
+    for (std::uint8_t i = count; i > 0 && w->rc == SNMP_OK; --i) {
+        const snmp_varbind_t& vb = pdu->varbinds[i - 1U];
+        const std::uint16_t vb_mark = snmp_ber_written(w);
+        value_parts_t parts; // NOLINT: filled by value_parts
+        const std::int32_t rc = value_parts(&vb, version, &parts);
+        if (rc != SNMP_OK) {
+            w->rc = rc;
+            return;
+        }
+        snmp_ber_write_element(w, parts.tag, parts.content, parts.len);
+        std::uint16_t name_len = 0;
+        const std::int32_t name_rc =
+            oid_octets(&vb.oid, parts.built.data(), u16(parts.built.size()), &name_len);
+        if (name_rc != SNMP_OK) {
+            w->rc = name_rc;
+            return;
+        }
+        snmp_ber_write_element(w, TAG_OID, parts.built.data(), name_len);
+        snmp_ber_write_header(w, TAG_SEQUENCE, u16(snmp_ber_written(w) - vb_mark));
+    }
+    snmp_ber_write_header(w, TAG_SEQUENCE, u16(snmp_ber_written(w) - pdu_mark));
+    snmp_ber_write_integer(w, pdu->error_index);
+    snmp_ber_write_integer(w, pdu->error_status);
+    snmp_ber_write_integer(w, pdu->request_id);
+    snmp_ber_write_header(w, tag, u16(snmp_ber_written(w) - pdu_mark));
+}
+
+bool snmp_ber_oid_encodable(const snmp_oid_t* oid)
+{
+    if (oid == nullptr || oid->len < 2 || oid->len > SNMP_MAX_OID_LEN || oid->subid[0] > 2) {
+        return false;
+    }
+    // Under arc 2 the second arc may be large, as long as 80 + second fits a sub-identifier.
+    return oid->subid[0] < 2 ? oid->subid[1] < 40 : oid->subid[1] <= UINT32_MAX - 80U;
+}
+
 std::int32_t snmp_ber_encode_base128(std::uint32_t value, std::uint8_t* out, std::uint16_t capacity)
 {
     if (capacity == 0 || out == nullptr) {
@@ -537,8 +815,9 @@ std::int32_t snmp_ber_encode_integer(std::uint8_t* out, std::uint16_t capacity, 
     if (out == nullptr || used == nullptr) {
         return SNMP_ERR_BAD_ARG;
     }
-    const number_content_t c = signed_content(value);
-    const std::int32_t rc = write_tlv(out, capacity, TAG_INTEGER, c.octets.data(), c.len, used);
+    number_octets_t octets{};
+    const std::uint16_t len = signed_octets(value, octets.data());
+    const std::int32_t rc = write_tlv(out, capacity, TAG_INTEGER, octets.data(), len, used);
     if (rc == SNMP_OK) {
         agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_integer: 值=%d, 编码后%d字节", value, *used);
     }
@@ -562,7 +841,8 @@ std::int32_t snmp_ber_decode_integer(const std::uint8_t* in, std::uint16_t avail
     if (rc != SNMP_OK) {
         return rc;
     }
-    if (tlv.content_len == 0 || tlv.content_len > MAX_INTEGER_CONTENT_LEN) {
+    if (tlv.content_len > MAX_INTEGER_CONTENT_LEN ||
+        !integer_minimal(in + tlv.header_len, tlv.content_len)) {
         return SNMP_ERR_BAD_LENGTH;
     }
     auto bits = static_cast<std::uint32_t>(read_unsigned_be(in + tlv.header_len, tlv.content_len));
@@ -583,10 +863,9 @@ std::int32_t snmp_ber_encode_counter64(std::uint8_t* out, std::uint16_t capacity
     if (out == nullptr || used == nullptr) {
         return SNMP_ERR_BAD_ARG;
     }
-    // Eight octets at least, leading zeros included.
-    const number_content_t c = unsigned_content(value, COUNTER64_VALUE_OCTETS);
-    const std::int32_t rc =
-        write_tlv(out, capacity, SNMP_TYPE_COUNTER64, c.octets.data(), c.len, used);
+    number_octets_t octets{};
+    const std::uint16_t len = unsigned_octets(value, octets.data());
+    const std::int32_t rc = write_tlv(out, capacity, SNMP_TYPE_COUNTER64, octets.data(), len, used);
     if (rc == SNMP_OK) {
         agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_counter64: 值=%llu, 编码后%d字节",
                   static_cast<unsigned long long>(value), *used);
@@ -600,18 +879,11 @@ std::int32_t snmp_ber_decode_counter64(const std::uint8_t* in, std::uint16_t ava
     if (in == nullptr || value == nullptr || used == nullptr) {
         return SNMP_ERR_BAD_ARG;
     }
-    tlv_t tlv{};
     const std::int32_t rc =
-        read_tlv(in, available, {SNMP_TYPE_COUNTER64, 2, SNMP_ERR_BAD_ARG, false, true}, &tlv);
+        decode_unsigned(in, available, SNMP_TYPE_COUNTER64, COUNTER64_VALUE_OCTETS, value, used);
     if (rc != SNMP_OK) {
-        return rc == SNMP_ERR_BAD_ARG ? rc : SNMP_ERR_BAD_LENGTH;
+        return rc;
     }
-    if (tlv.content_len == 0 ||
-        !unsigned_content_len_ok(in + tlv.header_len, tlv.content_len, COUNTER64_VALUE_OCTETS)) {
-        return SNMP_ERR_BAD_LENGTH;
-    }
-    *value = read_unsigned_be(in + tlv.header_len, tlv.content_len);
-    *used = u16(tlv.header_len + tlv.content_len);
     agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_counter64: 解析得到值=%llu, 使用了%d字节",
               static_cast<unsigned long long>(*value), *used);
     return SNMP_OK;
@@ -623,9 +895,9 @@ std::int32_t snmp_ber_encode_timeticks(std::uint8_t* out, std::uint16_t capacity
     if (out == nullptr || used == nullptr) {
         return SNMP_ERR_BAD_ARG;
     }
-    const number_content_t c = unsigned_content(value, 1);
-    const std::int32_t rc =
-        write_tlv(out, capacity, SNMP_TYPE_TIMETICKS, c.octets.data(), c.len, used);
+    number_octets_t octets{};
+    const std::uint16_t len = unsigned_octets(value, octets.data());
+    const std::int32_t rc = write_tlv(out, capacity, SNMP_TYPE_TIMETICKS, octets.data(), len, used);
     if (rc == SNMP_OK) {
         agent_log(LOG_LEVEL_DEBUG, "snmp_ber_encode_timeticks: 值=%u, 编码后%d字节", value, *used);
     }
@@ -642,16 +914,13 @@ std::int32_t snmp_ber_decode_timeticks(const std::uint8_t* in, std::uint16_t ava
         return SNMP_ERR_NULL_ARG;
     }
     *used = 0;
-    tlv_t tlv{};
-    const std::int32_t rc = read_tlv(in, available, element_rules(SNMP_TYPE_TIMETICKS), &tlv);
+    std::uint64_t wide = 0;
+    const std::int32_t rc =
+        decode_unsigned(in, available, SNMP_TYPE_TIMETICKS, UINT32_VALUE_OCTETS, &wide, used);
     if (rc != SNMP_OK) {
         return rc;
     }
-    if (!unsigned_content_len_ok(in + tlv.header_len, tlv.content_len, UINT32_VALUE_OCTETS)) {
-        return SNMP_ERR_BAD_LENGTH;
-    }
-    *value = static_cast<std::uint32_t>(read_unsigned_be(in + tlv.header_len, tlv.content_len));
-    *used = u16(tlv.header_len + tlv.content_len);
+    *value = static_cast<std::uint32_t>(wide);
     agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_timeticks: 解析得到值=%u, 使用了%d字节", *value,
               *used);
     return SNMP_OK;
@@ -660,7 +929,7 @@ std::int32_t snmp_ber_decode_timeticks(const std::uint8_t* in, std::uint16_t ava
 std::int32_t snmp_ber_encode_oid(std::uint8_t* out, std::uint16_t capacity, const snmp_oid_t* oid,
                                  std::uint16_t* used)
 {
-    if (out == nullptr || oid == nullptr || used == nullptr || oid->len < 2) {
+    if (out == nullptr || oid == nullptr || used == nullptr) {
         return SNMP_ERR_BAD_OID;
     }
     if (capacity == 0) {
@@ -668,19 +937,9 @@ std::int32_t snmp_ber_encode_oid(std::uint8_t* out, std::uint16_t capacity, cons
     }
     std::array<std::uint8_t, SNMP_BER_MAX_OID_CONTENT_LEN> content;
     std::uint16_t content_len = 0;
-    const std::uint8_t len = oid->len < SNMP_MAX_OID_LEN ? oid->len : SNMP_MAX_OID_LEN;
-    // X.690 8.19.4: the first two arcs travel as one value, 40 * first + second.
-    std::uint32_t subid = 40U * oid->subid[0] + oid->subid[1];
-    for (std::uint8_t i = 1; i < len; ++i) {
-        if (i > 1) {
-            subid = oid->subid[i];
-        }
-        const std::int32_t n = snmp_ber_encode_base128(subid, content.data() + content_len,
-                                                       u16(content.size() - content_len));
-        if (n == 0) {
-            return SNMP_ERR_BAD_OID;
-        }
-        content_len = u16(content_len + static_cast<std::uint32_t>(n));
+    const std::int32_t built = oid_octets(oid, content.data(), u16(content.size()), &content_len);
+    if (built != SNMP_OK) {
+        return built;
     }
     const std::int32_t rc = write_tlv(out, capacity, TAG_OID, content.data(), content_len, used);
     if (rc == SNMP_OK) {
@@ -874,24 +1133,28 @@ std::int32_t snmp_ber_decode_varbind(const std::uint8_t* in, std::uint16_t avail
     if (content_len > available - header_len) {
         return SNMP_ERR_BAD_LENGTH;
     }
+    // Name and value are read within the SEQUENCE's content, which they must fill exactly.
+    const std::uint8_t* content = in + header_len;
     std::uint16_t name_len = 0;
-    rc =
-        snmp_ber_decode_oid(in + header_len, u16(available - header_len), &varbind->oid, &name_len);
+    rc = snmp_ber_decode_oid(content, content_len, &varbind->oid, &name_len);
     if (rc != SNMP_OK) {
         return rc;
     }
     agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_varbind: OID解码完成，使用了%d字节", name_len);
-    const auto pos = u16(header_len + name_len);
-    if (pos >= available) {
+    if (name_len >= content_len) {
         return SNMP_ERR_BAD_LENGTH;
     }
-    varbind->type = in[pos];
+    varbind->type = content[name_len];
     std::uint16_t value_len = 0;
-    rc = decode_value(in + pos, u16(available - pos), varbind, version, &value_len);
+    rc =
+        decode_value(content + name_len, u16(content_len - name_len), varbind, version, &value_len);
     if (rc != SNMP_OK) {
         return rc;
     }
-    *used = u16(pos + value_len);
+    if (name_len + value_len != content_len) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    *used = u16(header_len + content_len);
     agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_varbind: 值解码完成，总使用长度=%d字节", *used);
     return SNMP_OK;
 }
@@ -1034,23 +1297,36 @@ std::int32_t snmp_ber_decode_snmp_pdu(const std::uint8_t* in, std::uint16_t avai
         return SNMP_ERR_BAD_LENGTH;
     }
 
+    if (list_len != pdu_len - pos) {
+        return SNMP_ERR_BAD_LENGTH; // bytes after the varbind list inside the PDU
+    }
+
     const std::uint8_t* list = body + pos;
     std::uint16_t consumed = 0;
     pdu->varbind_count = 0;
-    while (consumed < list_len && pdu->varbind_count < SNMP_MAX_VARBINDS) {
+    bool too_many = false;
+    snmp_varbind_t beyond{}; // checks the varbinds the record has no room for
+    while (consumed < list_len) {
+        too_many = pdu->varbind_count == SNMP_MAX_VARBINDS;
+        snmp_varbind_t* into = too_many ? &beyond : &pdu->varbinds[pdu->varbind_count];
         std::uint16_t vb_len = 0;
-        rc = snmp_ber_decode_varbind(list + consumed, u16(list_len - consumed),
-                                     &pdu->varbinds[pdu->varbind_count], version, &vb_len);
+        rc = snmp_ber_decode_varbind(list + consumed, u16(list_len - consumed), into, version,
+                                     &vb_len);
         if (rc != SNMP_OK) {
-            break; // the varbinds stored so far still make a usable request
+            return rc;
         }
         consumed = u16(consumed + vb_len);
-        agent_log(LOG_LEVEL_DEBUG,
-                  "snmp_ber_decode_snmp_pdu: 变量绑定%d解码完成，使用了%d字节，累计=%d字节",
-                  pdu->varbind_count, vb_len, consumed);
-        ++pdu->varbind_count;
+        if (!too_many) {
+            agent_log(LOG_LEVEL_DEBUG,
+                      "snmp_ber_decode_snmp_pdu: 变量绑定%d解码完成，使用了%d字节，累计=%d字节",
+                      pdu->varbind_count, vb_len, consumed);
+            ++pdu->varbind_count;
+        }
     }
     *used = u16(header_len + pos + consumed);
+    if (too_many) {
+        return SNMP_ERR_TOO_MANY_VARBINDS;
+    }
     agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_snmp_pdu: PDU解码完成，总使用长度=%d字节", *used);
     return SNMP_OK;
 }
@@ -1080,6 +1356,44 @@ std::int32_t snmp_ber_peek_version(const std::uint8_t* in, std::uint16_t availab
     return SNMP_OK;
 }
 
+namespace
+{
+
+bool is_known_version(std::int32_t version)
+{
+    return version == SNMP_VERSION_1 || version == SNMP_VERSION_2C || version == SNMP_VERSION_3;
+}
+
+// Community and PDU of a v1/v2c message, which fill the message SEQUENCE up to its end; pos is
+// the offset behind the version.
+std::int32_t decode_community_and_pdu(const std::uint8_t* content, std::uint16_t content_len,
+                                      std::uint16_t pos, snmp_msg_t* msg)
+{
+    // One byte more than any configurable community is kept: a longer one can never match.
+    std::uint16_t element_len = 0;
+    std::int32_t rc =
+        snmp_ber_decode_string(content + pos, u16(content_len - pos), msg->community.data(),
+                               SNMP_COMMUNITY_FIELD_LEN, &msg->community_len, &element_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    pos = u16(pos + element_len);
+    if (agent_log_enabled(LOG_LEVEL_DEBUG)) {
+        agent_log(
+            LOG_LEVEL_DEBUG, "SNMPv1/v2c解码：共同体名解码完成，长度=%d字节，值=%s，累计偏移=%d",
+            msg->community_len,
+            agent_log_mask_secret(msg->community.data(), msg->community_len).text.data(), pos);
+    }
+    rc = snmp_ber_decode_snmp_pdu(content + pos, u16(content_len - pos), msg->version, &msg->pdu,
+                                  &element_len);
+    if (rc == SNMP_OK && pos + element_len != content_len) {
+        return SNMP_ERR_BAD_LENGTH; // bytes after the PDU inside the message
+    }
+    return rc;
+}
+
+} // namespace
+
 std::int32_t snmp_ber_decode_snmp_message(const std::uint8_t* in, std::uint16_t length,
                                           snmp_msg_t* msg, std::uint16_t* used)
 {
@@ -1088,95 +1402,47 @@ std::int32_t snmp_ber_decode_snmp_message(const std::uint8_t* in, std::uint16_t 
     }
     agent_log(LOG_LEVEL_DEBUG, "snmp_ber_decode_snmp_message: 开始解码SNMP消息，长度=%d字节",
               length);
-    std::uint8_t peeked = 0;
-    std::uint16_t peek_len = 0;
-    std::int32_t rc = snmp_ber_peek_version(in, length, &peeked, &peek_len);
-    if (rc != SNMP_OK) {
-        return rc;
-    }
-
-    std::uint16_t content_len = 0;
-    std::uint16_t header_len = 0;
-    rc = snmp_ber_decode_sequence_header(in, length, &content_len, &header_len);
-    if (rc != SNMP_OK) {
-        return rc;
-    }
-    if (content_len > length - header_len) {
-        return SNMP_ERR_BAD_LENGTH;
-    }
-    agent_log(LOG_LEVEL_DEBUG,
-              "snmp_ber_decode_snmp_message: 外层序列解码完成，内容长度=%d字节，偏移=%d",
-              content_len, header_len);
-    const std::uint8_t* content = in + header_len;
-
+    snmp_ber_reader_t top = snmp_ber_reader(in, length);
+    snmp_ber_reader_t whole{};
     std::int32_t version = 0;
-    std::uint16_t pos = 0;
-    rc = snmp_ber_decode_integer(content, content_len, &version, &pos);
-    if (rc != SNMP_OK) {
-        return rc;
+    if (snmp_ber_read_enter(&top, TAG_SEQUENCE, &whole) != SNMP_OK ||
+        snmp_ber_read_integer(&whole, &version) != SNMP_OK) {
+        return SNMP_ERR_PARSE;
     }
-    msg->version = u8(static_cast<std::uint32_t>(version));
     agent_log(LOG_LEVEL_DEBUG,
               "snmp_ber_decode_snmp_message: 版本解码完成，值=%d，使用了%d字节，累计偏移=%d",
-              msg->version, pos, header_len + pos);
-
+              version, whole.pos, whole.pos);
+    // Only 0, 1 and 3 are versions: 256 is not SNMPv1 by its low octet.
+    if (!is_known_version(version)) {
+        return SNMP_ERR_VERSION;
+    }
+    msg->version = u8(version);
     if (msg->version == SNMP_VERSION_3) {
         if (g_v3_processing.decode == nullptr) {
             return SNMP_ERR_VERSION;
         }
         return g_v3_processing.decode(in, length, msg, used);
     }
-    if (msg->version != SNMP_VERSION_1 && msg->version != SNMP_VERSION_2C) {
-        return SNMP_ERR_VERSION;
+    if (snmp_ber_read_end(&top) != SNMP_OK) {
+        return SNMP_ERR_PARSE; // bytes after the message
     }
-
-    std::uint16_t element_len = 0;
-    rc = snmp_ber_decode_string(content + pos, u16(content_len - pos), msg->community.data(),
-                                SNMP_MAX_COMMUNITY_LEN, &msg->community_len, &element_len);
-    if (rc != SNMP_OK) {
-        return rc;
+    const std::int32_t rc = decode_community_and_pdu(in, whole.end, whole.pos, msg);
+    if (rc != SNMP_OK && rc != SNMP_ERR_TOO_MANY_VARBINDS) {
+        return SNMP_ERR_PARSE;
     }
-    pos = u16(pos + element_len);
-    if (agent_log_enabled(LOG_LEVEL_DEBUG)) {
-        agent_log(LOG_LEVEL_DEBUG,
-                  "SNMPv1/v2c解码：共同体名解码完成，长度=%d字节，值=%s，累计偏移=%d",
-                  msg->community_len,
-                  agent_log_mask_secret(msg->community.data(), msg->community_len).text.data(),
-                  header_len + pos);
-    }
-
-    rc = snmp_ber_decode_snmp_pdu(content + pos, u16(content_len - pos), msg->version, &msg->pdu,
-                                  &element_len);
-    if (rc != SNMP_OK) {
-        return rc;
-    }
-    *used = u16(header_len + pos + element_len);
+    *used = top.pos;
     agent_log(LOG_LEVEL_INFO, "SNMPv1/v2c消息解码完成，总使用长度=%d字节", *used);
-    return SNMP_OK;
+    return rc;
 }
 
-std::int32_t snmp_ber_encode_snmp_message(std::uint8_t* out, std::uint16_t capacity,
-                                          const snmp_sec_params_t* sec, const snmp_msg_t* msg,
-                                          std::uint32_t* length)
+namespace
 {
-    if (out == nullptr || msg == nullptr || length == nullptr) {
-        agent_log(LOG_LEVEL_ERROR,
-                  "snmp_ber_encode_snmp_message：无效参数（buf=%p, msg=%p, out_len=%p）",
-                  static_cast<const void*>(out), static_cast<const void*>(msg),
-                  static_cast<const void*>(length));
-        return SNMP_ERR_BAD_ARG;
-    }
-    agent_log(LOG_LEVEL_DEBUG,
-              "snmp_ber_encode_snmp_message：开始编码SNMP消息，版本=%d，缓冲区大小=%d字节",
-              msg->version, capacity);
-    if (msg->version == SNMP_VERSION_3) {
-        if (g_v3_processing.encode == nullptr) {
-            agent_log(LOG_LEVEL_ERROR, "snmp_ber_encode_snmp_message：SNMPv3消息处理未启用");
-            return SNMP_ERR_VERSION;
-        }
-        return g_v3_processing.encode(out, capacity, sec, msg, length);
-    }
 
+// The copy-forward steps of a v1/v2c message. Kept out of line: its 1 KB scratch area would
+// otherwise sit on the stack of every version-3 encoding too.
+[[gnu::noinline]] std::int32_t encode_v1_v2c_message(std::uint8_t* out, std::uint16_t capacity,
+                                                     const snmp_msg_t* msg, std::uint32_t* length)
+{
     std::array<std::uint8_t, SNMP_MAX_MSG_LEN> content;
     std::uint16_t pos = 0;
     std::uint16_t element_len = 0;
@@ -1243,4 +1509,30 @@ std::int32_t snmp_ber_encode_snmp_message(std::uint8_t* out, std::uint16_t capac
     agent_log(LOG_LEVEL_INFO, "snmp_ber_encode_snmp_message：v1/v2c 消息编码完成（总长度:%d字节）",
               static_cast<int>(*length));
     return SNMP_OK;
+}
+
+} // namespace
+
+std::int32_t snmp_ber_encode_snmp_message(std::uint8_t* out, std::uint16_t capacity,
+                                          const snmp_sec_params_t* sec, const snmp_msg_t* msg,
+                                          std::uint32_t* length)
+{
+    if (out == nullptr || msg == nullptr || length == nullptr) {
+        agent_log(LOG_LEVEL_ERROR,
+                  "snmp_ber_encode_snmp_message：无效参数（buf=%p, msg=%p, out_len=%p）",
+                  static_cast<const void*>(out), static_cast<const void*>(msg),
+                  static_cast<const void*>(length));
+        return SNMP_ERR_BAD_ARG;
+    }
+    agent_log(LOG_LEVEL_DEBUG,
+              "snmp_ber_encode_snmp_message：开始编码SNMP消息，版本=%d，缓冲区大小=%d字节",
+              msg->version, capacity);
+    if (msg->version == SNMP_VERSION_3) {
+        if (g_v3_processing.encode == nullptr) {
+            agent_log(LOG_LEVEL_ERROR, "snmp_ber_encode_snmp_message：SNMPv3消息处理未启用");
+            return SNMP_ERR_VERSION;
+        }
+        return g_v3_processing.encode(out, capacity, sec, msg, length);
+    }
+    return encode_v1_v2c_message(out, capacity, msg, length);
 }

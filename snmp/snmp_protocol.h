@@ -1,17 +1,24 @@
 // SNMP message records, their limits and codes, and the small helpers that work on them.
 #pragma once
 
+#include "config/snmp_agent_cfg.h"
+
 #include <array>
 #include <cstdint>
-
-struct agent_cfg_t;
 
 inline constexpr std::uint8_t SNMP_MAX_OID_LEN = 32;
 inline constexpr std::uint16_t SNMP_MAX_STRING_LEN = 300;
 inline constexpr std::uint8_t SNMP_MAX_VARBINDS = 16;
-inline constexpr std::uint16_t SNMP_MAX_COMMUNITY_LEN = 31;
+// The longest community the configuration holds. The record keeps one byte more, so that a
+// received community longer than any configurable one stays longer and never matches.
+inline constexpr std::uint16_t SNMP_MAX_COMMUNITY_LEN = CFG_COMMUNITY_SIZE - 1;
 inline constexpr std::uint16_t SNMP_COMMUNITY_FIELD_LEN = SNMP_MAX_COMMUNITY_LEN + 1;
-inline constexpr std::uint16_t SNMP_MAX_ENGINE_ID_LEN = 32;
+// RFC 3411 SnmpEngineID (SIZE(5..32)) and SnmpAdminString (SIZE(0..32)) for user and context
+// names; the configuration record holds the same limits.
+inline constexpr std::uint16_t SNMP_MAX_ENGINE_ID_LEN = CFG_ENGINE_ID_SIZE;
+inline constexpr std::uint16_t SNMP_MAX_USER_NAME_LEN = CFG_USERNAME_SIZE;
+inline constexpr std::uint16_t SNMP_MAX_CONTEXT_NAME_LEN = SNMP_MAX_USER_NAME_LEN;
+static_assert(SNMP_MAX_ENGINE_ID_LEN == 32 && SNMP_MAX_USER_NAME_LEN == 32);
 // Largest datagram the agent receives or sends, and the size of every message scratch area.
 inline constexpr std::uint16_t SNMP_MAX_MSG_LEN = 1024;
 
@@ -65,6 +72,12 @@ inline constexpr std::int32_t SNMP_ERR_BAD_LENGTH = -3;
 inline constexpr std::int32_t SNMP_ERR_BAD_OID = -4;
 inline constexpr std::int32_t SNMP_ERR_NULL_ARG = -5;
 inline constexpr std::int32_t SNMP_ERR_VERSION = -8;
+// A message that does not decode as a whole (snmpInASNParseErrs, RFC 3418); the element
+// decoders keep their finer codes.
+inline constexpr std::int32_t SNMP_ERR_PARSE = -9;
+// A well-formed PDU with more varbinds than a record holds: the first SNMP_MAX_VARBINDS and
+// the PDU's header fields are filled in, so that the answer can be tooBig (RFC 3416 4.2.1).
+inline constexpr std::int32_t SNMP_ERR_TOO_MANY_VARBINDS = -10;
 
 // Error-status values (RFC 3416 numbering).
 inline constexpr std::int32_t SNMP_ERR_STATUS_NO_ERROR = 0;
@@ -108,6 +121,23 @@ struct snmp_pdu_t {
     std::uint8_t varbind_count;
 };
 
+// What the version-3 processing learnt from one received message: the Response or Report to it
+// is built from this. All zero in v1/v2c messages and in messages the agent originates.
+struct snmp_v3_state_t {
+    std::uint8_t valid;
+    std::uint8_t report;     // usmStats counter to report (SNMP_USM_STAT_*), 0 when none
+    std::uint8_t msg_flags;  // as received
+    std::uint8_t user_level; // security level the user is configured for
+    std::uint32_t msg_max_size;
+    std::int32_t request_id; // of the scoped PDU when it could be read, else 0
+    std::array<std::uint8_t, SNMP_MAX_USER_NAME_LEN> user_name;
+    std::uint8_t user_name_len;
+    std::array<std::uint8_t, SNMP_MAX_ENGINE_ID_LEN> context_engine_id;
+    std::uint8_t context_engine_id_len;
+    std::array<std::uint8_t, SNMP_MAX_CONTEXT_NAME_LEN> context_name;
+    std::uint8_t context_name_len;
+};
+
 struct snmp_msg_t {
     std::uint8_t version;
     std::array<std::uint8_t, SNMP_COMMUNITY_FIELD_LEN> community;
@@ -119,6 +149,7 @@ struct snmp_msg_t {
     snmp_pdu_t pdu;
     std::uint8_t msg_hdr_byte;
     std::uint32_t msg_id;
+    snmp_v3_state_t v3;
 };
 
 // The stored identity of one peer engine.
@@ -155,3 +186,7 @@ void snmp_v3_store_engine_info(const std::uint8_t* engine_id, std::uint8_t len, 
 std::int32_t snmp_v3_get_stored_engine_info(snmp_msg_t* msg);
 void snmp_v3_update_local_engine_time(agent_cfg_t* cfg);
 std::int32_t snmp_generate_request_id();
+
+// Bytes that carry text (names, communities) as a char pointer for "%.*s": the length always
+// travels beside it, as the bytes need not end in a NUL.
+const char* snmp_bytes_as_text(const std::uint8_t* bytes);

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -36,6 +37,12 @@ const mbedtls_md_info_t* auth_md_info(std::uint8_t auth_proto)
     case SNMP_USM_AUTH_SHA256:
     case SNMP_USM_AUTH_SHA256FULL:
         return mbedtls_md_info_from_type(MBEDTLS_MD_SHA256);
+    case SNMP_USM_AUTH_SHA224:
+        return mbedtls_md_info_from_type(MBEDTLS_MD_SHA224);
+    case SNMP_USM_AUTH_SHA384:
+        return mbedtls_md_info_from_type(MBEDTLS_MD_SHA384);
+    case SNMP_USM_AUTH_SHA512:
+        return mbedtls_md_info_from_type(MBEDTLS_MD_SHA512);
     default:
         return nullptr;
     }
@@ -82,7 +89,7 @@ void put_be32(std::span<std::uint8_t> out, std::uint32_t v)
 // HMAC over msg with the MAC field [mac_offset, mac_offset + mac_len) read as zeros.
 int hmac_with_zeroed_field(std::uint8_t auth_proto, std::span<const std::uint8_t> key,
                            std::span<const std::uint8_t> msg, std::size_t mac_offset,
-                           std::span<std::uint8_t, SNMP_USM_MAX_MAC_LEN> digest)
+                           std::span<std::uint8_t, SNMP_USM_MAX_KEY_LEN> digest)
 {
     const mbedtls_md_info_t* info = auth_md_info(auth_proto);
     const std::size_t mac_len = snmp_usm_auth_mac_len(auth_proto);
@@ -113,7 +120,8 @@ int seed_salt_counter()
 {
     // The counter starts from the operating system's random source (mbedTLS gathers it with
     // getrandom on Linux), so salts do not repeat across restarts.
-    mbedtls_entropy_context entropy;
+    // Static: the context takes about 37 KB, too much for a device's stack.
+    static mbedtls_entropy_context entropy;
     mbedtls_entropy_init(&entropy);
     std::array<std::uint8_t, 8> seed{};
     const int rc = mbedtls_entropy_func(&entropy, seed.data(), seed.size());
@@ -135,14 +143,24 @@ bool is_cbc(std::uint8_t priv_proto)
     return priv_proto == SNMP_USM_PRIV_DES || priv_proto == SNMP_USM_PRIV_3DES;
 }
 
+// 3DES, and the AES variants Cisco devices use, extend a short key as draft-reeder 2.1 does;
+// AES192/AES256 as draft-blumenthal-aes-usm-04 does.
+bool uses_reeder_extension(std::uint8_t priv_proto)
+{
+    return priv_proto == SNMP_USM_PRIV_3DES || priv_proto == SNMP_USM_PRIV_AES192C ||
+           priv_proto == SNMP_USM_PRIV_AES256C;
+}
+
 std::size_t aes_key_bits(std::uint8_t priv_proto)
 {
     switch (priv_proto) {
     case SNMP_USM_PRIV_AES:
         return 128;
     case SNMP_USM_PRIV_AES192:
+    case SNMP_USM_PRIV_AES192C:
         return 192;
     case SNMP_USM_PRIV_AES256:
+    case SNMP_USM_PRIV_AES256C:
         return 256;
     default:
         return 0;
@@ -243,84 +261,20 @@ int crypt_in_place(std::uint8_t priv_proto, std::span<const std::uint8_t> key, s
     return rc;
 }
 
-std::uint16_t clamp_capacity(std::size_t size)
+// snmpEngineBoots and snmpEngineTime are INTEGER (0..2147483647).
+std::int32_t read_non_negative(snmp_ber_reader_t* r, std::uint32_t* value)
 {
-    return static_cast<std::uint16_t>(std::min<std::size_t>(size, SNMP_MAX_MSG_LEN));
+    std::int32_t v = 0;
+    const std::int32_t rc = snmp_ber_read_integer(r, &v);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    if (v < 0) {
+        return SNMP_USM_ERR_BAD_LENGTH;
+    }
+    *value = static_cast<std::uint32_t>(v);
+    return SNMP_OK;
 }
-
-// Reads the elements of UsmSecurityParameters one after another within their SEQUENCE.
-struct sec_reader {
-    std::span<const std::uint8_t> in;
-    std::uint16_t pos;
-
-    std::uint16_t remaining() const
-    {
-        return static_cast<std::uint16_t>(in.size() - pos);
-    }
-    // An OCTET STRING of at most N bytes; a longer one is refused, not cut.
-    template <std::size_t N>
-    std::int32_t bounded_string(std::array<std::uint8_t, N>& out, std::uint8_t* len)
-    {
-        std::array<std::uint8_t, N + 1> buf{};
-        std::uint16_t kept = 0;
-        std::uint16_t used = 0;
-        const std::int32_t rc =
-            snmp_ber_decode_string(in.data() + pos, remaining(), buf.data(),
-                                   static_cast<std::uint16_t>(buf.size()), &kept, &used);
-        if (rc != SNMP_OK) {
-            return rc;
-        }
-        if (kept > N) {
-            return SNMP_USM_ERR_BAD_LENGTH;
-        }
-        std::copy_n(buf.begin(), kept, out.begin());
-        *len = static_cast<std::uint8_t>(kept);
-        pos = static_cast<std::uint16_t>(pos + used);
-        return SNMP_OK;
-    }
-    // snmpEngineBoots and snmpEngineTime are INTEGER (0..2147483647).
-    std::int32_t non_negative(std::uint32_t* value)
-    {
-        std::int32_t v = 0;
-        std::uint16_t used = 0;
-        const std::int32_t rc = snmp_ber_decode_integer(in.data() + pos, remaining(), &v, &used);
-        if (rc != SNMP_OK) {
-            return rc;
-        }
-        if (v < 0) {
-            return SNMP_USM_ERR_BAD_LENGTH;
-        }
-        *value = static_cast<std::uint32_t>(v);
-        pos = static_cast<std::uint16_t>(pos + used);
-        return SNMP_OK;
-    }
-};
-
-struct sec_writer {
-    std::span<std::uint8_t> out;
-    std::uint16_t pos;
-
-    std::uint16_t remaining() const
-    {
-        return static_cast<std::uint16_t>(out.size() - pos);
-    }
-    std::int32_t string(const std::uint8_t* data, std::uint8_t len)
-    {
-        std::uint16_t used = 0;
-        const std::int32_t rc =
-            snmp_ber_encode_string(out.data() + pos, remaining(), data, len, &used);
-        pos = static_cast<std::uint16_t>(pos + used);
-        return rc;
-    }
-    std::int32_t integer(std::uint32_t value)
-    {
-        std::uint16_t used = 0;
-        const std::int32_t rc = snmp_ber_encode_integer(out.data() + pos, remaining(),
-                                                        static_cast<std::int32_t>(value), &used);
-        pos = static_cast<std::uint16_t>(pos + used);
-        return rc;
-    }
-};
 
 } // namespace
 
@@ -336,10 +290,15 @@ std::uint8_t snmp_usm_auth_mac_len(std::uint8_t auth_proto)
     case SNMP_USM_AUTH_MD5:
     case SNMP_USM_AUTH_SHA:
         return 12; // HMAC-*-96
+    case SNMP_USM_AUTH_SHA224:
+        return 16; // usmHMAC128SHA224AuthProtocol, RFC 7860
     case SNMP_USM_AUTH_SHA256:
-        return 24; // usmHMAC192SHA256AuthProtocol, RFC 7860
+        return 24; // usmHMAC192SHA256AuthProtocol
     case SNMP_USM_AUTH_SHA256FULL:
-        return 32;
+    case SNMP_USM_AUTH_SHA384:
+        return 32; // usmHMAC256SHA384AuthProtocol
+    case SNMP_USM_AUTH_SHA512:
+        return 48; // usmHMAC384SHA512AuthProtocol
     default:
         return 0;
     }
@@ -352,8 +311,10 @@ std::uint8_t snmp_usm_priv_key_len(std::uint8_t priv_proto)
     case SNMP_USM_PRIV_AES:
         return 16; // DES: key and pre-IV
     case SNMP_USM_PRIV_AES192:
+    case SNMP_USM_PRIV_AES192C:
         return 24;
     case SNMP_USM_PRIV_AES256:
+    case SNMP_USM_PRIV_AES256C:
     case SNMP_USM_PRIV_3DES:
         return 32; // 3DES: three keys and pre-IV
     default:
@@ -443,7 +404,7 @@ int snmp_usm_derive_priv_key(std::uint8_t auth_proto, std::uint8_t priv_proto,
     while (rc == SNMP_USM_OK && have < need) {
         const auto so_far = std::span<const std::uint8_t>(work).first(have);
         const auto next = std::span(work).subspan(have, digest_len);
-        if (priv_proto == SNMP_USM_PRIV_3DES) {
+        if (uses_reeder_extension(priv_proto)) {
             // draft-reeder 2.1: the key so far is run through password-to-key and localized.
             rc = snmp_usm_password_to_key(auth_proto, so_far, ku, &len);
             if (rc == SNMP_USM_OK) {
@@ -505,7 +466,7 @@ int snmp_usm_derive_keys(std::uint8_t auth_proto, std::uint8_t priv_proto,
 int snmp_usm_auth_sign(std::uint8_t auth_proto, std::span<const std::uint8_t> key,
                        std::span<std::uint8_t> msg, std::size_t mac_offset)
 {
-    std::array<std::uint8_t, SNMP_USM_MAX_MAC_LEN> digest{};
+    std::array<std::uint8_t, SNMP_USM_MAX_KEY_LEN> digest{};
     const int rc = hmac_with_zeroed_field(auth_proto, key, msg, mac_offset, digest);
     if (rc == SNMP_USM_OK) {
         std::copy_n(digest.begin(), snmp_usm_auth_mac_len(auth_proto),
@@ -517,7 +478,7 @@ int snmp_usm_auth_sign(std::uint8_t auth_proto, std::span<const std::uint8_t> ke
 int snmp_usm_auth_verify(std::uint8_t auth_proto, std::span<const std::uint8_t> key,
                          std::span<const std::uint8_t> msg, std::size_t mac_offset)
 {
-    std::array<std::uint8_t, SNMP_USM_MAX_MAC_LEN> digest{};
+    std::array<std::uint8_t, SNMP_USM_MAX_KEY_LEN> digest{};
     const int rc = hmac_with_zeroed_field(auth_proto, key, msg, mac_offset, digest);
     if (rc != SNMP_USM_OK) {
         return rc;
@@ -550,6 +511,18 @@ int snmp_usm_next_salt(std::uint8_t priv_proto, std::uint32_t engine_boots,
     return SNMP_USM_OK;
 }
 
+std::size_t snmp_usm_cipher_len(std::uint8_t priv_proto, std::size_t plain_len)
+{
+    if (snmp_usm_priv_key_len(priv_proto) == 0) {
+        return 0;
+    }
+    if (is_cbc(priv_proto)) {
+        return (plain_len + DES_BLOCK - 1) / DES_BLOCK *
+               DES_BLOCK; // zero padding, RFC 3414 8.1.1.2
+    }
+    return plain_len;
+}
+
 int snmp_usm_encrypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key,
                      std::uint32_t engine_boots, std::uint32_t engine_time,
                      std::span<const std::uint8_t, SNMP_USM_SALT_LEN> salt,
@@ -560,16 +533,14 @@ int snmp_usm_encrypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key,
     if (rc != SNMP_USM_OK) {
         return rc;
     }
-    std::size_t size = plain.size();
-    if (is_cbc(priv_proto)) {
-        size = (size + DES_BLOCK - 1) / DES_BLOCK * DES_BLOCK; // zero padding, RFC 3414 8.1.1.2
-    }
+    const std::size_t size = snmp_usm_cipher_len(priv_proto, plain.size());
     if (size == 0 || out.size() < size) {
         return size == 0 ? SNMP_USM_ERR_BAD_ARG : SNMP_USM_ERR_BUF_TOO_SMALL;
     }
     const auto data = out.first(size);
-    std::fill(data.begin(), data.end(), std::uint8_t{0});
-    std::copy(plain.begin(), plain.end(), data.begin());
+    std::memmove(data.data(), plain.data(), plain.size());
+    std::fill(data.begin() + static_cast<std::ptrdiff_t>(plain.size()), data.end(),
+              std::uint8_t{0});
     return crypt_in_place(priv_proto, key, engine_boots, engine_time, salt, true, data, out_len);
 }
 
@@ -612,84 +583,87 @@ int snmp_usm_decode_sec_params(std::span<const std::uint8_t> in, snmp_usm_sec_pa
         return SNMP_USM_ERR_BAD_ARG;
     }
     *params = snmp_usm_sec_params_t{};
-    std::uint16_t content_len = 0;
-    std::uint16_t pos = 0;
-    const auto avail = static_cast<std::uint16_t>(in.size());
-    std::int32_t rc = snmp_ber_decode_sequence_header(in.data(), avail, &content_len, &pos);
-    if (rc != SNMP_OK) {
-        return rc;
-    }
-    if (content_len > avail - pos) {
-        return SNMP_USM_ERR_BAD_LENGTH;
-    }
-    sec_reader r{in.first(pos + content_len), pos};
-    rc = r.bounded_string(params->engine_id, &params->engine_id_len);
+    // The OCTET STRING holds exactly one SEQUENCE, which its six fields fill.
+    snmp_ber_reader_t outer = snmp_ber_reader(in.data(), static_cast<std::uint16_t>(in.size()));
+    snmp_ber_reader_t r{};
+    std::int32_t rc = snmp_ber_read_enter(&outer, SNMP_TYPE_SEQUENCE, &r);
     if (rc == SNMP_OK) {
-        rc = r.non_negative(&params->engine_boots);
+        rc = snmp_ber_read_end(&outer);
     }
     if (rc == SNMP_OK) {
-        rc = r.non_negative(&params->engine_time);
+        rc = snmp_ber_read_bounded(&r, params->engine_id, &params->engine_id_len);
     }
     if (rc == SNMP_OK) {
-        rc = r.bounded_string(params->user_name, &params->user_name_len);
+        rc = read_non_negative(&r, &params->engine_boots);
     }
     if (rc == SNMP_OK) {
-        rc = r.bounded_string(params->auth_params, &params->auth_params_len);
-        // The content of a short-form OCTET STRING ends the element: it starts len bytes back.
+        rc = read_non_negative(&r, &params->engine_time);
+    }
+    if (rc == SNMP_OK) {
+        rc = snmp_ber_read_bounded(&r, params->user_name, &params->user_name_len);
+    }
+    if (rc == SNMP_OK) {
+        rc = snmp_ber_read_bounded(&r, params->auth_params, &params->auth_params_len);
+        // An OCTET STRING's content ends the element: it starts len bytes back.
         params->auth_params_offset = static_cast<std::uint16_t>(r.pos - params->auth_params_len);
     }
     if (rc == SNMP_OK) {
-        rc = r.bounded_string(params->priv_params, &params->priv_params_len);
+        rc = snmp_ber_read_bounded(&r, params->priv_params, &params->priv_params_len);
+    }
+    if (rc == SNMP_OK) {
+        rc = snmp_ber_read_end(&r);
     }
     return rc;
+}
+
+bool snmp_usm_sec_params_valid(const snmp_usm_sec_params_t* params)
+{
+    return params != nullptr && params->engine_id_len <= SNMP_USM_MAX_ENGINE_ID_LEN &&
+           params->user_name_len <= SNMP_USM_MAX_USER_NAME_LEN &&
+           params->auth_params_len <= SNMP_USM_MAX_MAC_LEN &&
+           params->priv_params_len <= SNMP_USM_SALT_LEN &&
+           params->engine_boots <= SNMP_USM_MAX_BOOTS && params->engine_time <= SNMP_USM_MAX_BOOTS;
+}
+
+void snmp_usm_write_sec_params(snmp_ber_writer_t* w, snmp_usm_sec_params_t* params)
+{
+    if (!snmp_usm_sec_params_valid(params)) {
+        w->rc = w->rc == SNMP_OK ? SNMP_USM_ERR_BAD_ARG : w->rc;
+        return;
+    }
+    const std::array<std::uint8_t, SNMP_USM_MAX_MAC_LEN> zeros{};
+    const std::uint16_t mark = snmp_ber_written(w);
+    snmp_ber_write_element(w, SNMP_TYPE_OCTET_STRING, params->priv_params.data(),
+                           params->priv_params_len);
+    snmp_ber_write_raw(w, zeros.data(), params->auth_params_len);
+    params->mac_from_end = snmp_ber_written(w);
+    snmp_ber_write_header(w, SNMP_TYPE_OCTET_STRING, params->auth_params_len);
+    snmp_ber_write_element(w, SNMP_TYPE_OCTET_STRING, params->user_name.data(),
+                           params->user_name_len);
+    snmp_ber_write_integer(w, static_cast<std::int32_t>(params->engine_time));
+    snmp_ber_write_integer(w, static_cast<std::int32_t>(params->engine_boots));
+    snmp_ber_write_element(w, SNMP_TYPE_OCTET_STRING, params->engine_id.data(),
+                           params->engine_id_len);
+    snmp_ber_write_header(w, SNMP_TYPE_SEQUENCE,
+                          static_cast<std::uint16_t>(snmp_ber_written(w) - mark));
 }
 
 int snmp_usm_encode_sec_params(snmp_usm_sec_params_t* params, std::span<std::uint8_t> out,
                                std::size_t* out_len)
 {
-    if (params == nullptr || out_len == nullptr ||
-        params->engine_id_len > SNMP_USM_MAX_ENGINE_ID_LEN ||
-        params->user_name_len > SNMP_USM_MAX_USER_NAME_LEN ||
-        params->auth_params_len > SNMP_USM_MAX_MAC_LEN ||
-        params->priv_params_len > SNMP_USM_SALT_LEN || params->engine_boots > SNMP_USM_MAX_BOOTS ||
-        params->engine_time > SNMP_USM_MAX_BOOTS) {
+    if (params == nullptr || out_len == nullptr) {
         return SNMP_USM_ERR_BAD_ARG;
     }
-    std::array<std::uint8_t, SNMP_USM_MAX_SEC_PARAMS_LEN> content{};
-    const std::array<std::uint8_t, SNMP_USM_MAX_MAC_LEN> zeros{};
-    sec_writer w{content, 0};
-    std::int32_t rc = w.string(params->engine_id.data(), params->engine_id_len);
-    if (rc == SNMP_OK) {
-        rc = w.integer(params->engine_boots);
+    snmp_ber_writer_t w = snmp_ber_writer(
+        out.data(), static_cast<std::uint16_t>(std::min<std::size_t>(out.size(), UINT16_MAX)));
+    snmp_usm_write_sec_params(&w, params);
+    if (w.rc != SNMP_OK) {
+        return w.rc;
     }
-    if (rc == SNMP_OK) {
-        rc = w.integer(params->engine_time);
-    }
-    if (rc == SNMP_OK) {
-        rc = w.string(params->user_name.data(), params->user_name_len);
-    }
-    if (rc == SNMP_OK) {
-        rc = w.string(zeros.data(), params->auth_params_len);
-    }
-    const std::uint16_t auth_end = w.pos;
-    if (rc == SNMP_OK) {
-        rc = w.string(params->priv_params.data(), params->priv_params_len);
-    }
-    std::uint16_t header = 0;
-    if (rc == SNMP_OK) {
-        rc =
-            snmp_ber_encode_sequence_header(out.data(), clamp_capacity(out.size()), w.pos, &header);
-    }
-    if (rc != SNMP_OK) {
-        return rc;
-    }
-    if (w.pos > out.size() - header) {
-        return SNMP_USM_ERR_BUF_TOO_SMALL;
-    }
-    std::copy_n(content.begin(), w.pos, out.begin() + header);
-    params->auth_params_offset =
-        static_cast<std::uint16_t>(header + auth_end - params->auth_params_len);
-    *out_len = header + w.pos;
+    const std::uint16_t len = snmp_ber_written(&w);
+    std::memmove(out.data(), out.data() + w.pos, len);
+    params->auth_params_offset = static_cast<std::uint16_t>(len - params->mac_from_end);
+    *out_len = len;
     return SNMP_USM_OK;
 }
 

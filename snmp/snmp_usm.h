@@ -2,25 +2,35 @@
 // the engine-time window and the usmStats counters.
 #pragma once
 
+#include "snmp/snmp_ber.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
 
-// Protocol codes are those of the configuration record's auth_proto / priv_proto.
+// Protocol codes are the configuration record's auth_proto / priv_proto codes.
 inline constexpr std::uint8_t SNMP_USM_AUTH_NONE = 0;
-inline constexpr std::uint8_t SNMP_USM_AUTH_MD5 = 1;
-inline constexpr std::uint8_t SNMP_USM_AUTH_SHA = 2;
-inline constexpr std::uint8_t SNMP_USM_AUTH_SHA256 = 3;
+inline constexpr std::uint8_t SNMP_USM_AUTH_MD5 = AUTH_PROTO_MD5;
+inline constexpr std::uint8_t SNMP_USM_AUTH_SHA = AUTH_PROTO_SHA;
+inline constexpr std::uint8_t SNMP_USM_AUTH_SHA256 = AUTH_PROTO_SHA256;
 // Same key derivation as SHA256 but the full 32-byte HMAC-SHA-256 on the wire; no standard
 // manager speaks it.
-inline constexpr std::uint8_t SNMP_USM_AUTH_SHA256FULL = 4;
+inline constexpr std::uint8_t SNMP_USM_AUTH_SHA256FULL = AUTH_PROTO_SHA256FULL;
+// RFC 7860: HMAC-128-SHA-224, HMAC-256-SHA-384, HMAC-384-SHA-512.
+inline constexpr std::uint8_t SNMP_USM_AUTH_SHA224 = AUTH_PROTO_SHA224;
+inline constexpr std::uint8_t SNMP_USM_AUTH_SHA384 = AUTH_PROTO_SHA384;
+inline constexpr std::uint8_t SNMP_USM_AUTH_SHA512 = AUTH_PROTO_SHA512;
 
 inline constexpr std::uint8_t SNMP_USM_PRIV_NONE = 0;
-inline constexpr std::uint8_t SNMP_USM_PRIV_DES = 1;
-inline constexpr std::uint8_t SNMP_USM_PRIV_AES = 2;
-inline constexpr std::uint8_t SNMP_USM_PRIV_AES192 = 3;
-inline constexpr std::uint8_t SNMP_USM_PRIV_AES256 = 4;
-inline constexpr std::uint8_t SNMP_USM_PRIV_3DES = 5;
+inline constexpr std::uint8_t SNMP_USM_PRIV_DES = PRIV_PROTO_DES;
+inline constexpr std::uint8_t SNMP_USM_PRIV_AES = PRIV_PROTO_AES;
+// AES-192/256 keys longer than the digest: extended by draft-blumenthal-aes-usm-04 3.1.2.1 for
+// AES192/AES256, by draft-reeder-snmpv3-usm-3desede 2.1 (as Cisco devices do) for the C codes.
+inline constexpr std::uint8_t SNMP_USM_PRIV_AES192 = PRIV_PROTO_AES192;
+inline constexpr std::uint8_t SNMP_USM_PRIV_AES256 = PRIV_PROTO_AES256;
+inline constexpr std::uint8_t SNMP_USM_PRIV_3DES = PRIV_PROTO_3DES;
+inline constexpr std::uint8_t SNMP_USM_PRIV_AES192C = PRIV_PROTO_AES192C;
+inline constexpr std::uint8_t SNMP_USM_PRIV_AES256C = PRIV_PROTO_AES256C;
 
 // msgFlags bits (RFC 3412); the security level is flags & (AUTH | PRIV).
 inline constexpr std::uint8_t SNMP_USM_FLAG_AUTH = 0x01;
@@ -33,11 +43,14 @@ inline constexpr std::uint8_t SNMP_USM_LEVEL_PRIV = SNMP_USM_FLAG_AUTH | SNMP_US
 inline constexpr std::uint32_t SNMP_USM_SECURITY_MODEL = 3;
 inline constexpr std::uint32_t SNMP_USM_TIME_WINDOW = 150;      // seconds, RFC 3414 3.2.7
 inline constexpr std::uint32_t SNMP_USM_MAX_BOOTS = 2147483647; // boots latched: never in time
-inline constexpr std::size_t SNMP_USM_MAX_KEY_LEN = 32;
-inline constexpr std::size_t SNMP_USM_MAX_MAC_LEN = 32;
+// Keys and digests up to SHA-512's 64 bytes; MACs up to HMAC-384-SHA-512's 48; privacy keys
+// up to AES-256's and 3DES's 32.
+inline constexpr std::size_t SNMP_USM_MAX_KEY_LEN = 64;
+inline constexpr std::size_t SNMP_USM_MAX_PRIV_KEY_LEN = 32;
+inline constexpr std::size_t SNMP_USM_MAX_MAC_LEN = 48;
 inline constexpr std::size_t SNMP_USM_SALT_LEN = 8;
-inline constexpr std::size_t SNMP_USM_MAX_ENGINE_ID_LEN = 32;
-inline constexpr std::size_t SNMP_USM_MAX_USER_NAME_LEN = 32;
+inline constexpr std::size_t SNMP_USM_MAX_ENGINE_ID_LEN = SNMP_MAX_ENGINE_ID_LEN;
+inline constexpr std::size_t SNMP_USM_MAX_USER_NAME_LEN = SNMP_MAX_USER_NAME_LEN;
 inline constexpr std::size_t SNMP_USM_MAX_PASS_LEN = 255;
 // SEQUENCE content: engine ID, boots, time, user name, MAC, salt, each with a two-byte header.
 inline constexpr std::size_t SNMP_USM_MAX_SEC_PARAMS_LEN =
@@ -63,17 +76,25 @@ inline constexpr std::uint8_t SNMP_USM_STAT_WRONG_DIGESTS = 5;
 inline constexpr std::uint8_t SNMP_USM_STAT_DECRYPTION_ERRORS = 6;
 inline constexpr std::uint8_t SNMP_USM_STAT_COUNT = 6;
 
-// A user's localized keys: the key state of a user table entry.
+// usmStats (RFC 3414 5): 1.3.6.1.6.3.15.1.1.<which>, with .0 for the instance.
+constexpr snmp_oid_t snmp_usm_stats_oid(std::uint8_t which, bool instance)
+{
+    snmp_oid_t oid{{1, 3, 6, 1, 6, 3, 15, 1, 1, which, 0}, 10};
+    oid.len = instance ? 11 : 10;
+    return oid;
+}
+
+// A user's localized keys: the key state of a user table entry. An HMAC-SHA-512 user's
+// authentication key alone takes 64 bytes (RFC 7860: the key is as long as the digest).
 struct snmp_usm_key_state_t {
     std::array<std::uint8_t, SNMP_USM_MAX_KEY_LEN> auth_key{};
-    std::array<std::uint8_t, SNMP_USM_MAX_KEY_LEN> priv_key{};
+    std::array<std::uint8_t, SNMP_USM_MAX_PRIV_KEY_LEN> priv_key{};
     std::uint8_t auth_key_len = 0;
     std::uint8_t priv_key_len = 0;
     std::uint8_t sec_level = SNMP_USM_LEVEL_NOAUTH; // level the user is configured for
     std::uint8_t ready = 0;                         // 1 once the keys were derived
-    std::array<std::uint8_t, 12> reserved{};
 };
-static_assert(sizeof(snmp_usm_key_state_t) == 80);
+static_assert(sizeof(snmp_usm_key_state_t) == SNMP_USM_MAX_KEY_LEN + SNMP_USM_MAX_PRIV_KEY_LEN + 4);
 
 // UsmSecurityParameters (RFC 3414 2.4) as carried in one message.
 struct snmp_usm_sec_params_t {
@@ -90,6 +111,8 @@ struct snmp_usm_sec_params_t {
     std::uint16_t auth_params_offset = 0;
     std::array<std::uint8_t, SNMP_USM_SALT_LEN> priv_params{};
     std::uint8_t priv_params_len = 0;
+    // Written by snmp_usm_write_sec_params: the MAC's distance from the writer's end.
+    std::uint16_t mac_from_end = 0;
 };
 
 // Sizes by protocol; 0 for an unknown code.
@@ -130,7 +153,10 @@ int snmp_usm_auth_verify(std::uint8_t auth_proto, std::span<const std::uint8_t> 
 // AES: a 64-bit counter; the counter starts at a random value).
 int snmp_usm_next_salt(std::uint8_t priv_proto, std::uint32_t engine_boots,
                        std::span<std::uint8_t, SNMP_USM_SALT_LEN> salt);
-// Encrypts plain into out; *out_len is the ciphertext size (padded to the block for CBC).
+// Ciphertext size for plain_len bytes: padded to the block for CBC; 0 for an unknown protocol.
+std::size_t snmp_usm_cipher_len(std::uint8_t priv_proto, std::size_t plain_len);
+// Encrypts plain into out; *out_len is the ciphertext size (padded to the block for CBC). plain
+// may lie at the start of out: the message is then encrypted in place.
 int snmp_usm_encrypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key,
                      std::uint32_t engine_boots, std::uint32_t engine_time,
                      std::span<const std::uint8_t, SNMP_USM_SALT_LEN> salt,
@@ -148,8 +174,11 @@ bool snmp_usm_in_time_window(std::uint32_t local_boots, std::uint32_t local_time
 
 // in: the content of msgSecurityParameters (the OCTET STRING's value).
 int snmp_usm_decode_sec_params(std::span<const std::uint8_t> in, snmp_usm_sec_params_t* params);
-// Writes the UsmSecurityParameters SEQUENCE; the authentication parameters are written as
-// auth_params_len zero bytes and their position is returned in params->auth_params_offset.
+bool snmp_usm_sec_params_valid(const snmp_usm_sec_params_t* params);
+// Writes the UsmSecurityParameters SEQUENCE backwards; the authentication parameters are
+// auth_params_len zero bytes, found later at params->mac_from_end bytes before the writer's end.
+void snmp_usm_write_sec_params(snmp_ber_writer_t* w, snmp_usm_sec_params_t* params);
+// The same at the start of out; the MAC's position is returned in params->auth_params_offset.
 int snmp_usm_encode_sec_params(snmp_usm_sec_params_t* params, std::span<std::uint8_t> out,
                                std::size_t* out_len);
 

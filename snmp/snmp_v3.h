@@ -1,5 +1,5 @@
-// SNMPv3 message processing: RFC 3412 framing with the user-based security model, the Reports it
-// answers with, and the engine-boots state kept across restarts.
+// SNMPv3 message processing: RFC 3412 framing with the user-based security model and the Reports
+// it answers with. The engine state kept across restarts: snmp/snmp_v3_state.h.
 #pragma once
 
 #include "snmp/snmp_ber.h"
@@ -16,8 +16,6 @@ inline constexpr std::int32_t SNMP_V3_ERR_DROP = -31;
 inline constexpr std::uint32_t SNMP_V3_MIN_MSG_SIZE = 484; // RFC 3412 msgMaxSize lower bound
 // RFC 3416 error-status for a request below the user's configured security level.
 inline constexpr std::int32_t SNMP_ERR_STATUS_AUTHORIZATION_ERROR = 16;
-
-inline constexpr const char* SNMP_V3_BOOTS_FILE_NAME = "vemosnmpd.boots";
 
 // What the security processing needs to know about one user.
 struct snmp_v3_user_view_t {
@@ -39,46 +37,24 @@ struct snmp_v3_hooks_t {
     void (*local_engine)(snmp_v3_engine_t* engine);
 };
 
-// What the last decoded version-3 message asked for; its response or Report is built from it.
-// The agent answers each message before it takes the next one, so one record is enough.
-struct snmp_v3_incoming_t {
-    std::uint8_t valid;
-    std::uint8_t report;     // SNMP_USM_STAT_* to report, 0 when none
-    std::uint8_t msg_flags;  // as received
-    std::uint8_t user_level; // security level the user is configured for
-    std::uint32_t msg_id;
-    std::uint32_t msg_max_size;
-    std::int32_t request_id; // of the scoped PDU when it could be read, else 0
-    std::array<std::uint8_t, SNMP_USM_MAX_USER_NAME_LEN> user_name;
-    std::uint8_t user_name_len;
-    std::array<std::uint8_t, SNMP_USM_MAX_ENGINE_ID_LEN> context_engine_id;
-    std::uint8_t context_engine_id_len;
-    std::array<std::uint8_t, SNMP_USM_MAX_USER_NAME_LEN> context_name;
-    std::uint8_t context_name_len;
-};
-
 // Installs the hooks and plugs the processing into snmp_ber_decode/encode_snmp_message; null
 // hooks detach it.
 void snmp_v3_init(const snmp_v3_hooks_t* hooks);
 
+// Fills msg->v3 with what the answer needs. SNMP_ERR_PARSE for a message that does not decode
+// as a whole; SNMP_V3_ERR_REPORT / SNMP_V3_ERR_DROP for one the security processing refused.
 std::int32_t snmp_v3_decode_message(const std::uint8_t* in, std::uint16_t length, snmp_msg_t* msg,
                                     std::uint16_t* used);
-// An all-zero sec answers the last incoming message: same user, msgID, context, and its
-// security level (a Report at the level RFC 3414 asks for).
+// An all-zero sec answers the message msg->v3 was decoded from: same user, msgID, context, and
+// its security level (a Report at the level RFC 3414 asks for).
 std::int32_t snmp_v3_encode_message(std::uint8_t* out, std::uint16_t capacity,
                                     const snmp_sec_params_t* sec, const snmp_msg_t* msg,
                                     std::uint32_t* length);
 
-const snmp_v3_incoming_t* snmp_v3_last_incoming();
-// Turns msg into the Report that the last decode asked for (usmStats varbind, request-id).
+// Turns msg into the Report its decoding asked for (usmStats varbind, request-id).
 std::int32_t snmp_v3_build_report(snmp_msg_t* msg);
 // The request's security level reaches the level its user is configured for.
-bool snmp_v3_access_allowed();
-
-// Engine boots kept in a state file: the stored count plus one, or configured_boots when the
-// file is missing or unreadable; the new count is written back atomically (temporary file and
-// rename). A failed write is logged at ERROR and the new count is still returned.
-std::uint32_t snmp_v3_engine_boots_advance(const char* path, std::uint32_t configured_boots);
+bool snmp_v3_access_allowed(const snmp_msg_t* msg);
 
 // Engine time counts seconds: true on every 1000th call of the 1 ms tick.
 bool snmp_v3_engine_second_elapsed();

@@ -6,7 +6,9 @@
 //           the misbehaving manager of the fairness measurement;
 //   polite  sends at a fixed rate and reports the share answered within a deadline, the manager
 //           that must still be served while a flood runs.
-// Every mode is bounded by --count and by --duration-s, and sends only to a loopback address.
+// Every mode is bounded by --count and in time (--duration-s; by default 10 s for a flood, 60 s
+// for the polite manager, and for a window run the abandonment after --max-lost time-outs), and
+// sends only to a loopback address.
 #include "bench/tools/bench_ber.h"
 #include "bench/tools/usm_client.h"
 
@@ -336,7 +338,11 @@ int run_window(const options_t& o, int sock, request_source& src)
     std::vector<std::uint8_t> buf(65536);
     auto last_scan = clock_type::now();
     std::uint64_t lost_total = 0;
-    while (done < total && lost_total <= o.max_lost) {
+    const auto started = clock_type::now();
+    const auto within_bound = [&] {
+        return o.duration_s <= 0.0 || seconds_since(started) < o.duration_s;
+    };
+    while (done < total && lost_total <= o.max_lost && within_bound()) {
         const ssize_t n = recv(sock, buf.data(), buf.size(), 0);
         const auto now = clock_type::now();
         if (n > 0) {

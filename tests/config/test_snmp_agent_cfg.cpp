@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -92,6 +93,7 @@ std::vector<std::string> whitelist()
 
 const std::vector<std::string> DEFAULT_WHITELIST = {"192.168.3.54", "127.0.0.1"};
 const std::string INVALID_WARN = "配置文件 'vemosnmpd.ini' 存在不合法项，将继续使用默认配置。";
+const std::string INVALID_ERROR = "配置文件 'vemosnmpd.ini' 存在不合法项，不使用默认配置。";
 
 // Each test runs in its own empty working directory with INFO lines visible.
 class ConfigFile : public ::testing::Test
@@ -124,13 +126,13 @@ class ConfigFile : public ::testing::Test
     }
 
     // Loads into cfg_ and returns the console lines it produced.
-    std::vector<log_line_t> load()
+    std::vector<log_line_t> load(std::uint8_t expected_rc = 1)
     {
         std::memset(&cfg_, 0xA5, sizeof cfg_);
         ::testing::internal::CaptureStdout();
         const auto rc = agent_load_cfg_file(&cfg_);
         raw_ = ::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(rc, expected_rc);
         return split_log(raw_);
     }
 
@@ -238,11 +240,10 @@ TEST_F(ConfigFile, NoFileKeepsDefaultsAndLogsMaskedSummary)
     }
 }
 
-TEST_F(ConfigFile, EmptyFileAppliesDefaultEngineIdAndKeepsDefaults)
+TEST_F(ConfigFile, EmptyFileKeepsDefaults)
 {
     write_ini("");
     const auto lines = load();
-    EXPECT_TRUE(has_line(lines, "INFO", "应用自定义Engine ID（长度：8 字节）: 80001F8800000001"));
     EXPECT_TRUE(has_line(lines, "INFO", "配置文件 'vemosnmpd.ini' 已成功应用。"));
     EXPECT_FALSE(has_line(lines, "WARN", INVALID_WARN));
     expect_defaults_kept();
@@ -270,25 +271,20 @@ std::string repeat(char c, std::size_t n)
 const std::vector<applied_case_t>& applied_cases()
 {
     static const std::vector<applied_case_t> cases = {
-        {"PortZeroKeepsDefault", "[snmp]\nlisten_port=0\nes_port=0\n",
+        {"PortsAtTheirLimits", "[snmp]\nlisten_port=1\nes_port=65535\n",
          [](const agent_cfg_t& c) {
-             EXPECT_EQ(c.listen_port, 161);
-             EXPECT_EQ(c.es_port, 1610);
+             EXPECT_EQ(c.listen_port, 1);
+             EXPECT_EQ(c.es_port, 65535);
          }},
-        {"PortKeptIn16Bits", "[snmp]\nlisten_port=70000\nes_port= +2000x\n",
-         [](const agent_cfg_t& c) {
-             EXPECT_EQ(c.listen_port, 4464);
-             EXPECT_EQ(c.es_port, 2000);
-         }},
-        {"PortWordKeepsDefault", "[snmp]\nlisten_port=abc\n",
-         [](const agent_cfg_t& c) { EXPECT_EQ(c.listen_port, 161); }},
-        {"PollIntervalAndVersions", "[snmp]\npoll_interval=10\nenable_v1=0\nenable_v2c=yes\n",
+        {"PollIntervalAndVersions", "[snmp]\npoll_interval=10\nenable_v1=0\nenable_v2c=0\n",
          [](const agent_cfg_t& c) {
              EXPECT_EQ(c.poll_interval, 10u);
              EXPECT_EQ(c.enable_v1, 0);
              EXPECT_EQ(c.enable_v2c, 0);
              EXPECT_EQ(c.enable_v3, 1);
          }},
+        {"PollIntervalLargest", "[snmp]\npoll_interval=2147483647\n",
+         [](const agent_cfg_t& c) { EXPECT_EQ(c.poll_interval, 2147483647u); }},
         {"CommunitiesWithLengths",
          "[community]\nro_community = pub lic \nrw_community=" + repeat('w', 31) + "\n",
          [](const agent_cfg_t& c) {
@@ -301,9 +297,9 @@ const std::vector<applied_case_t>& applied_cases()
              EXPECT_STREQ(c.contact, "ops ; night shift");
              EXPECT_STREQ(c.location, "Rack 7");
          }},
-        {"ProtocolKeywordsAreExact", "[usm_user]\nauth_proto=sha\npriv_proto=AES256\n",
+        {"ProtocolKeywords", "[usm_user]\nauth_proto=SHA256\npriv_proto=AES256\n",
          [](const agent_cfg_t& c) {
-             EXPECT_EQ(c.auth_proto, AUTH_PROTO_SHA);
+             EXPECT_EQ(c.auth_proto, AUTH_PROTO_SHA256);
              EXPECT_EQ(c.priv_proto, PRIV_PROTO_AES256);
          }},
         {"ProtocolKeywordsOther", "[usm_user]\nauth_proto=SHA256FULL\npriv_proto=3DES\n",
@@ -311,21 +307,15 @@ const std::vector<applied_case_t>& applied_cases()
              EXPECT_EQ(c.auth_proto, AUTH_PROTO_SHA256FULL);
              EXPECT_EQ(c.priv_proto, PRIV_PROTO_3DES);
          }},
-        {"UnknownProtocolLeavesCode",
-         "[usm_user]\nauth_proto=MD5\nauth_proto=SHA1\npriv_proto=aes\n",
-         [](const agent_cfg_t& c) {
-             EXPECT_EQ(c.auth_proto, AUTH_PROTO_SHA); // last value wins, and it is unknown
-             EXPECT_EQ(c.priv_proto, PRIV_PROTO_DES);
-         }},
         {"UserAndLongPassPhrases",
          "[usm_user]\nusername=" + repeat('u', 31) + "\nauth_pass=" + repeat('a', 63) +
-             "\npriv_pass=123456\n",
+             "\npriv_pass=12345678\n",
          [](const agent_cfg_t& c) {
              EXPECT_EQ(c.username_len, 31);
              EXPECT_EQ(std::string(c.auth_pass), repeat('a', 63));
              EXPECT_EQ(c.auth_pass_len, 63);
-             EXPECT_STREQ(c.priv_pass, "123456");
-             EXPECT_EQ(c.priv_pass_len, 6);
+             EXPECT_STREQ(c.priv_pass, "12345678");
+             EXPECT_EQ(c.priv_pass_len, 8);
          }},
         {"EngineId64DigitsLowerCase", "[snmp]\nengine_id=" + repeat('a', 62) + "0F\n",
          [](const agent_cfg_t& c) {
@@ -333,28 +323,56 @@ const std::vector<applied_case_t>& applied_cases()
              EXPECT_EQ(c.engine_id[0], 0xAA);
              EXPECT_EQ(c.engine_id[31], 0x0F);
          }},
+        {"EngineIdOfFiveBytes", "[snmp]\nengine_id=8000000001\n",
+         [](const agent_cfg_t& c) {
+             EXPECT_EQ(c.engine_id_len, 5);
+             EXPECT_TRUE(agent_cfg_engine_id_from_file());
+         }},
         {"IndentedHeaderWorks", " \t[community]\nro_community=abcd\n",
          [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "abcd"); }},
-        {"TrailingBlankHeaderIgnored", "[community]\n[snmp] \nro_community=abcd\n",
-         [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "abcd"); }},
-        {"WrongSectionAndCaseIgnored",
-         "ro_community=none1\n[snmp]\nro_community=none2\n[Community]\nro_community=none3\n"
-         "[community]\nRO_COMMUNITY=none4\n",
-         [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "tarsin"); }},
-        {"OverlongHeaderSelectsNoSection",
-         "[community]\n[community" + repeat('x', 30) +
-             "]\nro_community=leak\n[snmp]\n"
-             "[community" +
-             repeat(' ', 25) + "x]\nro_community=leak2\n",
-         [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "tarsin"); }},
-        {"CrLfAndBlankLines",
-         "\r\n\r\n[community]\r\n\r\nro_community=crlf\r\n;ro_community=no\r\n",
+        {"HeaderWithTrailingBlanksWorks", "[snmp] \t\nlisten_port=2000\n",
+         [](const agent_cfg_t& c) { EXPECT_EQ(c.listen_port, 2000); }},
+        {"CrLfCommentsAndBlankLines",
+         "\r\n\r\n[community]\r\n\r\nro_community=crlf\r\n;ro_community=no\r\n  ; indented\r\n",
          [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "crlf"); }},
-        {"LineCutAt255", "[system]\nlocation=" + repeat('l', 40) + repeat(' ', 210) + "TAIL\n",
+        {"ByteOrderMarkSkipped", "\xEF\xBB\xBF[community]\nro_community=bom\n",
+         [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "bom"); }},
+        {"EmptyValuesKeepDefaults",
+         "[community]\nro_community=\n[snmp]\nengine_id=\nlisten_port=\n",
+         [](const agent_cfg_t& c) {
+             EXPECT_STREQ(c.ro_community, "tarsin");
+             EXPECT_EQ(c.listen_port, 161);
+             EXPECT_EQ(c.engine_id_len, 8);
+             EXPECT_FALSE(agent_cfg_engine_id_from_file()); // the engine state supplies it
+         }},
+        {"LineOf255Characters", "[system]\nlocation=" + repeat('l', 40) + repeat(' ', 206) + "\n",
          [](const agent_cfg_t& c) { EXPECT_EQ(std::string(c.location), repeat('l', 40)); }},
-        {"TextAfter4095BytesIgnored", // the block ends right after "ro_community=lat"
-         "[community]\nro_community=early\n;" + repeat('p', 4046) + "\nro_community=late\n",
-         [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "lat"); }},
+        {"FileOf4095Bytes", "[community]\nro_community=late\n;" + repeat('p', 4095 - 32) + "\n",
+         [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "late"); }},
+        {"StandardProfileNameAndAuthTraps",
+         "[mib]\nprofile=standard\n[system]\nname=edge-07\n[trap]\nauth_traps=1\n",
+         [](const agent_cfg_t& c) {
+             EXPECT_EQ(c.mib_profile, CFG_MIB_PROFILE_STANDARD);
+             EXPECT_STREQ(c.sys_name, "edge-07");
+             EXPECT_EQ(c.auth_traps, 1);
+             EXPECT_EQ(c.trap_target_count, 0);
+         }},
+        {"TrapTargetsInKeyOrderWithDefaults",
+         "[trap]\ntarget3=10.0.0.3\ntarget1 = 10.0.0.1:1162 , inform , ops,night\n"
+         "target2=127.0.0.1:161,trap\n[snmp]\nlisten_port=1161\n",
+         [](const agent_cfg_t& c) {
+             ASSERT_EQ(c.trap_target_count, 3);
+             const cfg_trap_target_t& t1 = c.trap_targets[0];
+             EXPECT_EQ(std::vector<int>(t1.ip, t1.ip + 4), (std::vector<int>{10, 0, 0, 1}));
+             EXPECT_EQ(t1.port, 1162);
+             EXPECT_EQ(t1.inform, 1);
+             EXPECT_STREQ(t1.community, "ops,night");
+             EXPECT_EQ(t1.community_len, 9);
+             EXPECT_EQ(c.trap_targets[1].port, 161); // not the agent's own port 1161
+             EXPECT_EQ(c.trap_targets[1].inform, 0);
+             EXPECT_EQ(c.trap_targets[2].port, CFG_TRAP_DEFAULT_PORT);
+             EXPECT_EQ(c.trap_targets[2].community_len, 0);
+         }},
     };
     return cases;
 }
@@ -386,9 +404,56 @@ const std::vector<refused_case_t>& refused_cases()
         {"PollNegative",
          "[snmp]\npoll_interval=-1\n[community]\nro_community=other\n",
          {"配置不合法: poll_interval=-1 (必须大于等于 10ms)"}},
-        {"EmptyCommunity",
-         "[community]\nro_community=\n",
-         {"配置不合法: ro_community='' (不能为空且长度不超过31)"}},
+        {"PortOutOfRange",
+         "[snmp]\nlisten_port=70000\nes_port=0\n",
+         {"配置不合法: listen_port='70000' (必须为1到65535之间的整数)",
+          "配置不合法: es_port='0' (必须为1到65535之间的整数)"}},
+        {"NumbersWithTextAroundThem",
+         "[snmp]\nlisten_port=15530x\nes_port=+2000\npoll_interval=1e3\nenable_v1=yes\n"
+         "enable_v3=1 1\n",
+         {"配置不合法: listen_port='15530x' (必须为1到65535之间的整数)",
+          "配置不合法: es_port='+2000' (必须为1到65535之间的整数)",
+          "配置不合法: poll_interval='1e3' (必须为10到2147483647之间的整数)",
+          "配置不合法: enable_v1='yes' (必须为0到1之间的整数)",
+          "配置不合法: enable_v3='1 1' (必须为0到1之间的整数)"}},
+        {"NegativeAndHugeNumbers",
+         "[snmp]\nlisten_port=-1\npoll_interval=2147483648\nenable_v2c=" + repeat('9', 30) + "\n",
+         {"配置不合法: listen_port='-1' (必须为1到65535之间的整数)",
+          "配置不合法: poll_interval='2147483648' (必须为10到2147483647之间的整数)",
+          "配置不合法: enable_v2c='" + repeat('9', 30) + "' (必须为0到1之间的整数)"}},
+        {"UnknownSectionAndKeysNameTheirLines",
+         "[comunity]\nro_comunity=x\n[community]\nro_comunity=y\nRO_COMMUNITY=z\n"
+         "[snmp]\nro_community=w\n",
+         {"配置不合法: 第1行 未知的节 'comunity'", "配置不合法: 第2行 未知的键 'ro_comunity'",
+          "配置不合法: 第4行 未知的键 'ro_comunity'", "配置不合法: 第5行 未知的键 'RO_COMMUNITY'",
+          "配置不合法: 第7行 未知的键 'ro_community'"}},
+        {"KeyBeforeAnySectionAndLineWithoutEquals",
+         "listen_port=2000\n[community]\nro_community tarsin2\n",
+         {"配置不合法: 第1行 未知的键 'listen_port'",
+          "配置不合法: 第3行 既不是节也不是键值 'ro_community tarsin2'"}},
+        {"OverlongHeaderSelectsNoSection",
+         "[community" + repeat('x', 30) + "]\nro_community=leak\n",
+         {"配置不合法: 第1行 未知的节 'community" + repeat('x', 30) + "'",
+          "配置不合法: 第2行 未知的键 'ro_community'"}},
+        {"ControlBytesInANameAreEscaped",
+         "[sys\x1b[2Jtem]\n",
+         {"配置不合法: 第1行 未知的节 'sys\\x1B[2Jtem'"}},
+        {"LineOver255Characters",
+         "[system]\nlocation=" + repeat('l', 247) + "\n",
+         {"配置不合法: 第2行 超过255个字符 'location=" + repeat('l', 23) + "'"}},
+        {"FileOver4095Bytes",
+         "[community]\nro_community=late\n;" + repeat('p', 4095 - 31) + "\n",
+         {"配置不合法: 文件超过4095字节"}},
+        {"NulByte",
+         std::string("[community]\nro_community=a\0b\n", 29),
+         {"配置不合法: 文件含有NUL字节，不是文本文件"}},
+        {"SameCommunityReadOnlyAndReadWrite",
+         "[community]\nrw_community=tarsin\n",
+         {"配置不合法: ro_community 与 rw_community 相同 (读写共同体将无法写入)"}},
+        {"UnknownProtocolKeywords",
+         "[usm_user]\nauth_proto=sha\npriv_proto=AES128\n",
+         {"配置不合法: auth_proto='sha' (未知的协议关键字)",
+          "配置不合法: priv_proto='AES128' (未知的协议关键字)"}},
         {"LongCommunityMasked",
          "[community]\nrw_community=secr" + repeat('s', 28) + "\n",
          {"配置不合法: rw_community='sec***' (不能为空且长度不超过31)"}},
@@ -396,14 +461,24 @@ const std::vector<refused_case_t>& refused_cases()
          "[usm_user]\nusername=" + repeat('u', 32) + "\n",
          {"配置不合法: username='" + repeat('u', 32) + "' (不能为空且长度不超过31)"}},
         {"ShortPassPhrases",
-         "[usm_user]\nauth_pass=12345\npriv_pass=1\n",
-         {"配置不合法: auth_pass (长度不能少于6位)", "配置不合法: priv_pass (长度不能少于6位)"}},
+         "[usm_user]\nauth_pass=1234567\npriv_pass=1\n",
+         {"配置不合法: auth_pass (长度不能少于8位)", "配置不合法: priv_pass (长度不能少于8位)"}},
         {"PassPhraseOver63",
          "[usm_user]\npriv_pass=" + repeat('p', 64) + "\n",
          {"配置不合法: priv_pass (长度不能超过63位)"}},
         {"OneBadAddress",
          "[whitelist]\nallow_ip=10.0.0.1, 999.1.1.1,10.0.0.300\n",
          {"配置不合法: allow_ip 中的 IP='999.1.1.1' (格式错误)"}},
+        {"AddressWithPrefixLength",
+         "[whitelist]\nallow_ip=10.0.0.0/8\n",
+         {"配置不合法: allow_ip 中的 IP='10.0.0.0/8' (格式错误)"}},
+        {"TwoAddressesInOneField",
+         "[whitelist]\nallow_ip=10.0.0.1 10.0.0.2,10.0.0.3\n",
+         {"配置不合法: allow_ip 中的 IP='10.0.0.1 10.0.0.2' (格式错误)"}},
+        {"MoreThanEightAddresses",
+         "[whitelist]\nallow_ip=10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5,10.0.0.6,10.0.0.7,"
+         "10.0.0.8,10.0.0.9\n",
+         {"配置不合法: allow_ip 有9个地址 (最多8个)"}},
         {"BlankAddress",
          "[whitelist]\nallow_ip=10.0.0.1,  ,10.0.0.2\n",
          {"配置不合法: allow_ip 中的 IP='' (格式错误)"}},
@@ -415,6 +490,9 @@ const std::vector<refused_case_t>& refused_cases()
          "[snmp]\nengine_id=80001F880000000\n",
          {"engine_id格式错误：十六进制字符串长度必须为偶数",
           "配置不合法: engine_id='80001F880000000' (无效的十六进制格式或长度超出限制)"}},
+        {"EngineIdShorterThanFiveBytes",
+         "[snmp]\nengine_id=80001F88\n",
+         {"配置不合法: engine_id='80001F88' (至少5字节)"}},
         {"EngineIdNotHex",
          "[snmp]\nengine_id=80001F88000000ZZ\n",
          {"配置不合法: engine_id='80001F88000000ZZ' (无效的十六进制格式或长度超出限制)"}},
@@ -428,48 +506,91 @@ const std::vector<refused_case_t>& refused_cases()
          "[log]\nlevel=info\n",
          {"配置不合法: level='info' (必须为0到4之间的整数)"}},
         {"EveryItemReportedInOneRun",
-         "[snmp]\npoll_interval=1\nengine_id=\n[community]\nro_community=\n"
-         "[usm_user]\nauth_pass=abc\n",
-         {"配置不合法: poll_interval=1 (必须大于等于 10ms)",
-          "配置不合法: ro_community='' (不能为空且长度不超过31)",
-          "配置不合法: auth_pass (长度不能少于6位)",
-          "配置不合法: engine_id='' (无效的十六进制格式或长度超出限制)"}},
+         "[snmp]\npoll_interval=1\nengine_id=12\n[communty]\n[usm_user]\nauth_pass=abc\n",
+         {"配置不合法: 第4行 未知的节 'communty'",
+          "配置不合法: poll_interval=1 (必须大于等于 10ms)",
+          "配置不合法: auth_pass (长度不能少于8位)", "配置不合法: engine_id='12' (至少5字节)"}},
+        {"UnknownProfile",
+         "[mib]\nprofile=Standard\n",
+         {"配置不合法: profile='Standard' (只能为default或standard)"}},
+        {"NameTooLong",
+         "[system]\nname=" + repeat('n', 64) + "\n",
+         {"配置不合法: name长度超过63字符"}},
+        {"AuthTrapsNotAFlag",
+         "[trap]\nauth_traps=2\n",
+         {"配置不合法: auth_traps='2' (必须为0到1之间的整数)"}},
+        {"BadTargets",
+         "[trap]\ntarget1=10.0.0.256\ntarget2=10.0.0.2:0\ntarget3=10.0.0.3,notify\n"
+         "target4=10.0.0.4,trap," +
+             repeat('c', 32) + "\ntarget5=10.0.0.5\n",
+         {"配置不合法: 第6行 未知的键 'target5'",
+          "配置不合法: target='10.0.0.256' (格式应为 地址[:端口][,trap|inform[,共同体]])",
+          "配置不合法: target='10.0.0.2:0' (格式应为 地址[:端口][,trap|inform[,共同体]])",
+          "配置不合法: target='10.0.0.3,notify' (格式应为 地址[:端口][,trap|inform[,共同体]])",
+          "配置不合法: target='10.0.0.4,trap' (格式应为 地址[:端口][,trap|inform[,共同体]])"}},
+        {"TargetIsTheAgentItself",
+         "[snmp]\nlisten_port=1161\n[trap]\ntarget1=127.0.0.1:1161\n",
+         {"配置不合法: target='127.0.0.1:1161' (不能是代理自身的监听端点)"}},
     };
     return cases;
 }
 
-TEST_F(ConfigFile, InvalidFilesKeepEveryDefault)
+TEST_F(ConfigFile, InvalidFilesFailTheLoadNamingEveryItem)
 {
     for (const auto& tc : refused_cases()) {
         SCOPED_TRACE(tc.name);
         write_ini(tc.ini);
-        const auto lines = load();
+        const auto lines = load(0);
         std::vector<std::string> errors;
         for (const auto& l : lines) {
             if (l.level == "ERROR") {
                 errors.push_back(l.text);
             }
         }
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.back(), INVALID_ERROR);
+        errors.pop_back();
         EXPECT_EQ(errors, tc.errors);
-        EXPECT_TRUE(has_line(lines, "WARN", INVALID_WARN));
+        EXPECT_FALSE(has_line(lines, "WARN", INVALID_WARN));
         EXPECT_FALSE(has_line(lines, "INFO", "配置文件 'vemosnmpd.ini' 已成功应用。"));
+        EXPECT_EQ(summary_of(lines), std::vector<std::string>{});
         expect_defaults_kept();
         EXPECT_EQ(whitelist(), DEFAULT_WHITELIST);
         EXPECT_EQ(g_log_config.level, LOG_LEVEL_INFO);
     }
 }
 
-TEST_F(ConfigFile, AllowIpReplacesWhitelistWithAtMostEight)
+TEST_F(ConfigFile, EmptyValueKeepsTheDefaultAndSaysSo)
+{
+    write_ini("[community]\n\nro_community=\n");
+    const auto lines = load();
+    EXPECT_TRUE(has_line(lines, "WARN", "配置警告: 第3行 ro_community 的值为空，保留默认值"));
+    expect_defaults_kept();
+}
+
+TEST_F(ConfigFile, UnreadableFileFailsTheLoadNamingTheCause)
+{
+    // Root reads any file whatever its mode: a directory in its place cannot be read by anyone.
+    ASSERT_EQ(mkdir("vemosnmpd.ini", 0700), 0);
+    const auto lines = load(0);
+    rmdir("vemosnmpd.ini");
+    EXPECT_TRUE(has_line(lines, "ERROR",
+                         "agent_load_cfg_file：无法读取配置文件 'vemosnmpd.ini'：Is a directory"));
+    EXPECT_TRUE(has_line(lines, "ERROR", "配置文件 'vemosnmpd.ini' 无法读取，不使用默认配置。"));
+    EXPECT_FALSE(has_line(lines, "ERROR", INVALID_ERROR));
+    EXPECT_EQ(summary_of(lines), std::vector<std::string>{});
+}
+
+TEST_F(ConfigFile, AllowIpReplacesWhitelist)
 {
     std::string list;
-    for (int i = 1; i <= 10; ++i) {
+    for (int i = 1; i <= 8; ++i) {
         list += (i > 1 ? ", " : "") + std::string("10.0.0.") + std::to_string(i);
     }
     write_ini("[whitelist]\nallow_ip=," + list + "\n");
     const auto lines = load();
     EXPECT_TRUE(has_line(lines, "INFO", "解析到白名单配置: allow_ip=," + list));
     EXPECT_TRUE(has_line(lines, "INFO", "白名单添加成功: 10.0.0.8"));
-    EXPECT_FALSE(has_line(lines, "INFO", "白名单添加成功: 10.0.0.9"));
     EXPECT_TRUE(has_line(lines, "INFO", "自定义白名单应用完成，共8个有效IP"));
     const std::vector<std::string> expected = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4",
                                                "10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"};
@@ -641,10 +762,15 @@ TEST_F(ConfigFile, ExampleFileIsAcceptedAndDocumentsEveryKey)
                           "enable_v2c=",  "enable_v3=",    "engine_id=",     "[usm_user]",
                           "username=",    "auth_proto=",   "auth_pass=",     "priv_proto=",
                           "priv_pass=",   "[whitelist]",   "allow_ip=",      "[system]",
-                          "contact=",     "location=",     "[log]",          "level="};
+                          "contact=",     "location=",     "[log]",          "level=",
+                          "[mib]",        "profile=",      "[trap]",         "auth_traps="};
     for (const char* key : keys) {
-        EXPECT_NE(text.find("\n" + std::string(key)), std::string::npos) << key;
+        // engine_id is documented commented out: each device generates its own.
+        const std::string line =
+            std::string(std::strcmp(key, "engine_id=") == 0 ? "\n;" : "\n") + key;
+        EXPECT_NE(text.find(line), std::string::npos) << key;
     }
+    EXPECT_FALSE(agent_cfg_engine_id_from_file());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "core/agent.h"
+#include "core/agent_counters.h"
 
 #include "mib/agent_mib.h"
 #include "mib/mib_registry.h"
@@ -6,6 +7,7 @@
 #include "platform/agent_log.h"
 #include "platform/platform.h"
 #include "snmp/snmp_ber.h"
+#include "snmp/snmp_v3.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/oid_util.h"
 #include "tests/support/varbind_util.h"
@@ -18,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -122,6 +125,19 @@ struct manager_t {
         return msg;
     }
 
+    // The datagram as it came, for answers this side cannot decode.
+    std::optional<std::vector<std::uint8_t>> receive_raw(int timeout_ms) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1) {
+            return std::nullopt;
+        }
+        std::vector<std::uint8_t> buf(2048);
+        const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return buf;
+    }
+
     // Sends through the real receive thread and queue (the agent must be started).
     void send_to_agent(const std::vector<std::uint8_t>& bytes) const
     {
@@ -214,6 +230,64 @@ std::pair<std::uint32_t, std::uint32_t> engine()
     const std::pair<std::uint32_t, std::uint32_t> v{agent_cfg.engine_boots, agent_cfg.engine_time};
     platform_irq_restore(flags);
     return v;
+}
+
+// BER by hand, for datagrams the codec refuses to encode.
+std::vector<std::uint8_t> tlv(std::uint8_t tag, const std::vector<std::uint8_t>& content)
+{
+    std::vector<std::uint8_t> out = {tag};
+    const std::size_t n = content.size();
+    if (n >= 256) {
+        out.insert(out.end(),
+                   {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    } else if (n >= 128) {
+        out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
+    } else {
+        out.push_back(static_cast<std::uint8_t>(n));
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+std::vector<std::uint8_t> cat(std::initializer_list<std::vector<std::uint8_t>> parts)
+{
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> oid_wire(const snmp_oid_t& oid)
+{
+    std::vector<std::uint8_t> content = {
+        static_cast<std::uint8_t>(oid.subid[0] * 40 + oid.subid[1])};
+    for (std::size_t i = 2; i < oid.len; ++i) {
+        std::vector<std::uint8_t> arc;
+        std::uint32_t v = oid.subid[i];
+        do {
+            arc.insert(arc.begin(),
+                       static_cast<std::uint8_t>((v & 0x7F) | (arc.empty() ? 0 : 0x80)));
+            v >>= 7;
+        } while (v != 0);
+        content.insert(content.end(), arc.begin(), arc.end());
+    }
+    return tlv(0x06, content);
+}
+
+// A v1/v2c message of `version` (the INTEGER's content octets) with n copies of one varbind.
+std::vector<std::uint8_t> raw_message(const std::vector<std::uint8_t>& version,
+                                      const char* community, std::uint8_t pdu_tag, std::size_t n,
+                                      const std::vector<std::uint8_t>& varbind)
+{
+    std::vector<std::uint8_t> list;
+    for (std::size_t i = 0; i < n; ++i) {
+        list.insert(list.end(), varbind.begin(), varbind.end());
+    }
+    const std::vector<std::uint8_t> pdu = tlv(
+        pdu_tag, cat({tlv(0x02, {0x10, 0x92}), tlv(0x02, {0}), tlv(0x02, {0}), tlv(0x30, list)}));
+    const std::string text(community);
+    return tlv(0x30, cat({tlv(0x02, version), tlv(0x04, {text.begin(), text.end()}), pdu}));
 }
 
 class Agent : public ::testing::Test
@@ -377,9 +451,10 @@ TEST_F(Agent, EngineTimeCallbackRollsBootsAfterLastValue)
             snmp_v3_engine_time_1ms_cb();
         }
     };
-    set_engine(7, 4294967292u);
+    // RFC 3414 2.2.2: engine time is 0..2147483647.
+    set_engine(7, 2147483646u);
     one_second();
-    EXPECT_EQ(engine(), std::make_pair(7u, 4294967293u));
+    EXPECT_EQ(engine(), std::make_pair(7u, 2147483647u));
     one_second();
     EXPECT_EQ(engine(), std::make_pair(8u, 0u));
 }
@@ -446,6 +521,107 @@ TEST_F(Agent, LengthLimitAndUndecodableDatagrams)
     EXPECT_EQ(resp->pdu.error_status, 0);
 }
 
+// What the decoder refuses is dropped and counted where RFC 3418 counts it.
+TEST_F(Agent, UndecodableAndUnknownVersionsAreDroppedAndCounted)
+{
+    auto good = encode(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR}));
+    std::vector<std::uint8_t> version_2 = good;
+    ASSERT_EQ(version_2[4], SNMP_VERSION_2C); // 30 len 02 01 <version>
+    version_2[4] = 2;
+    std::vector<std::uint8_t> truncated(good.begin(), good.end() - 3);
+    std::vector<std::uint8_t> bad_tag = good;
+    bad_tag[0] = 0x31;
+    std::vector<std::uint8_t> trailing = good;
+    trailing.push_back(0x00);
+    const std::vector<std::uint8_t> null_descr =
+        tlv(0x30, cat({oid_wire(SYS_DESCR), {0x05, 0x00}}));
+    struct drop_case {
+        const char* name;
+        std::vector<std::uint8_t> datagram;
+        std::uint32_t agent_snmp_counters_t::*counted;
+    };
+    const drop_case cases[] = {
+        {"Version2", version_2, &agent_snmp_counters_t::in_bad_versions},
+        // Not SNMPv1 and SNMPv2c by their low octet.
+        {"Version256", raw_message({0x01, 0x00}, "tarsin", 0xA0, 1, null_descr),
+         &agent_snmp_counters_t::in_bad_versions},
+        {"Version257", raw_message({0x01, 0x01}, "tarsin", 0xA0, 1, null_descr),
+         &agent_snmp_counters_t::in_bad_versions},
+        {"ByteAfterTheMessage", trailing, &agent_snmp_counters_t::in_asn_parse_errs},
+        {"Truncated", truncated, &agent_snmp_counters_t::in_asn_parse_errs},
+        {"NotASequence", bad_tag, &agent_snmp_counters_t::in_asn_parse_errs},
+        {"Junk", std::vector<std::uint8_t>(40, 0xFF), &agent_snmp_counters_t::in_asn_parse_errs},
+    };
+    for (const drop_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        agent_snmp_counters_t expected = *agent_snmp_counters();
+        ++expected.in_pkts;
+        ++(expected.*c.counted);
+        agent_nms_snmp_msg(TRANS_ETH, c.datagram.data(),
+                           static_cast<std::uint16_t>(c.datagram.size()), &mgr_.peer);
+        EXPECT_FALSE(mgr_.receive(50));
+        EXPECT_EQ(std::memcmp(agent_snmp_counters(), &expected, sizeof expected), 0);
+    }
+    EXPECT_TRUE(exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR})));
+}
+
+// A request with more varbinds than the agent holds is answered tooBig with error-index 0 and no
+// varbinds, and nothing of it is applied (RFC 3416 4.2.1 and 4.2.5: a local constraint).
+TEST_F(Agent, MoreVarbindsThanTheAgentHoldsAreTooBigAndNothingApplied)
+{
+    snmp_varbind_t before{};
+    ASSERT_EQ(agent_mib_get(&SYS_CONTACT, &before), 0);
+    const std::vector<std::uint8_t> null_descr =
+        tlv(0x30, cat({oid_wire(SYS_DESCR), {0x05, 0x00}}));
+    const std::vector<std::uint8_t> set_contact =
+        tlv(0x30, cat({oid_wire(SYS_CONTACT), tlv(0x04, {'s', 'e', 'v', 'e', 'n'})}));
+    struct many_case {
+        const char* name;
+        std::vector<std::uint8_t> version;
+        const char* community;
+        std::uint8_t tag;
+        std::size_t count;
+        const std::vector<std::uint8_t>& varbind;
+    };
+    const many_case cases[] = {
+        {"GetV2c17", {1}, "tarsin", 0xA0, 17, null_descr},
+        {"GetV1_20", {0}, "tarsin", 0xA0, 20, null_descr},
+        {"GetNext17", {1}, "tarsin", 0xA1, 17, null_descr},
+        {"GetBulk17", {1}, "tarsin", 0xA5, 17, null_descr},
+        {"SetV2c17", {1}, "quorrel", 0xA3, 17, set_contact},
+        {"SetV1_17", {0}, "quorrel", 0xA3, 17, set_contact},
+    };
+    for (const many_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto datagram = raw_message(c.version, c.community, c.tag, c.count, c.varbind);
+        agent_nms_snmp_msg(TRANS_ETH, datagram.data(), static_cast<std::uint16_t>(datagram.size()),
+                           &mgr_.peer);
+        const auto resp = mgr_.receive(300);
+        ASSERT_TRUE(resp);
+        EXPECT_EQ(resp->pdu.type, SNMP_PDU_RESPONSE);
+        EXPECT_EQ(resp->pdu.request_id, 0x1092);
+        EXPECT_EQ(resp->pdu.error_status, SNMP_ERR_STATUS_TOO_BIG);
+        EXPECT_EQ(resp->pdu.error_index, 0);
+        EXPECT_EQ(resp->pdu.varbind_count, 0);
+        snmp_varbind_t after{};
+        ASSERT_EQ(agent_mib_get(&SYS_CONTACT, &after), 0);
+        EXPECT_EQ(value_text(after), value_text(before));
+    }
+    // Sixteen still fit, and a Set of sixteen applies.
+    const auto sixteen = raw_message({1}, "quorrel", 0xA3, 16, set_contact);
+    agent_nms_snmp_msg(TRANS_ETH, sixteen.data(), static_cast<std::uint16_t>(sixteen.size()),
+                       &mgr_.peer);
+    const auto resp = mgr_.receive(300);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->pdu.error_status, 0);
+    EXPECT_EQ(resp->pdu.varbind_count, 16);
+    snmp_varbind_t after{};
+    ASSERT_EQ(agent_mib_get(&SYS_CONTACT, &after), 0);
+    EXPECT_EQ(value_text(after), "seven");
+    snmp_varbind_t restore = octets_varbind(SYS_CONTACT, value_text(before));
+    ASSERT_EQ(agent_mib_set(&SYS_CONTACT, &restore), 0);
+}
+
 TEST_F(Agent, NoFreeSlotDropsTheDatagram)
 {
     std::vector<std::uint8_t> taken;
@@ -473,12 +649,16 @@ struct community_case {
     std::int32_t status;
     std::int32_t index;
     std::uint8_t varbinds;
+    std::uint32_t agent_snmp_counters_t::*counted; // null when admitted
 };
 
 void PrintTo(const community_case& c, std::ostream* os)
 {
     *os << c.name;
 }
+
+constexpr std::uint32_t agent_snmp_counters_t::*BAD_NAME =
+    &agent_snmp_counters_t::in_bad_community_names;
 
 class AgentCommunity : public Agent, public ::testing::WithParamInterface<community_case>
 {
@@ -487,8 +667,12 @@ class AgentCommunity : public Agent, public ::testing::WithParamInterface<commun
 TEST_P(AgentCommunity, CheckedExactlyBeforeExecution)
 {
     const community_case& c = GetParam();
+    snmp_varbind_t before{};
+    ASSERT_EQ(agent_mib_get(&SYS_CONTACT, &before), 0);
+    const agent_snmp_counters_t counters = *agent_snmp_counters();
+    const std::string contact = "ops-" + std::string(c.name);
     snmp_msg_t req = c.type == SNMP_PDU_SET
-                         ? make_set(c.version, c.community, {octets_varbind(SYS_CONTACT, "ops")})
+                         ? make_set(c.version, c.community, {octets_varbind(SYS_CONTACT, contact)})
                          : make_request(c.version, c.community, c.type, {SYS_DESCR});
     const auto resp = exchange(req);
     ASSERT_TRUE(resp);
@@ -497,21 +681,89 @@ TEST_P(AgentCommunity, CheckedExactlyBeforeExecution)
     EXPECT_EQ(resp->version, c.version);
     EXPECT_EQ(resp->pdu.error_status, c.status);
     EXPECT_EQ(resp->pdu.error_index, c.index);
-    EXPECT_EQ(resp->pdu.varbind_count, c.varbinds);
+    ASSERT_EQ(resp->pdu.varbind_count, c.varbinds);
+    if (c.status != 0) { // the request's varbind as received, and nothing written
+        EXPECT_TRUE(snmp_oid_compare(&resp->pdu.varbinds[0].oid, &req.pdu.varbinds[0].oid));
+        EXPECT_EQ(resp->pdu.varbinds[0].type, req.pdu.varbinds[0].type);
+        snmp_varbind_t after{};
+        ASSERT_EQ(agent_mib_get(&SYS_CONTACT, &after), 0);
+        EXPECT_EQ(value_text(after), value_text(before));
+    }
+    agent_snmp_counters_t expected = counters;
+    ++expected.in_pkts;
+    if (c.counted != nullptr) {
+        ++(expected.*c.counted);
+    }
+    EXPECT_EQ(std::memcmp(agent_snmp_counters(), &expected, sizeof expected), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AgentCommunity,
     ::testing::Values(
-        community_case{"RoGet", SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, 0, 0, 1},
-        community_case{"RwSet", SNMP_VERSION_2C, "quorrel", SNMP_PDU_SET, 0, 0, 1},
-        community_case{"RoSetV2c", SNMP_VERSION_2C, "tarsin", SNMP_PDU_SET, 6, 1, 1},
-        community_case{"RoSetV1", SNMP_VERSION_1, "tarsin", SNMP_PDU_SET, 2, 1, 1},
-        community_case{"WrongV2c", SNMP_VERSION_2C, "public", SNMP_PDU_GET, 2, 0, 0},
-        community_case{"WrongV1", SNMP_VERSION_1, "public", SNMP_PDU_GET, 2, 0, 0},
-        community_case{"TrailingSpace", SNMP_VERSION_2C, "quorrel ", SNMP_PDU_GET, 2, 0, 0},
-        community_case{"CaseDiffers", SNMP_VERSION_2C, "Tarsin", SNMP_PDU_GET, 2, 0, 0}),
+        community_case{"RoGet", SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, 0, 0, 1, nullptr},
+        community_case{"RwSet", SNMP_VERSION_2C, "quorrel", SNMP_PDU_SET, 0, 0, 1, nullptr},
+        community_case{"RoSetV2c", SNMP_VERSION_2C, "tarsin", SNMP_PDU_SET, 6, 1, 1,
+                       &agent_snmp_counters_t::in_bad_community_uses},
+        community_case{"RoSetV1", SNMP_VERSION_1, "tarsin", SNMP_PDU_SET, 2, 1, 1,
+                       &agent_snmp_counters_t::in_bad_community_uses},
+        community_case{"WrongV2c", SNMP_VERSION_2C, "public", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
+        community_case{"WrongV1", SNMP_VERSION_1, "public", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
+        community_case{"TrailingSpace", SNMP_VERSION_2C, "quorrel ", SNMP_PDU_GET, 2, 0, 1,
+                       BAD_NAME},
+        community_case{"CaseDiffers", SNMP_VERSION_2C, "Tarsin", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
+        // Near misses of each community: one comparison short anywhere lets them through.
+        community_case{"RoLastByte", SNMP_VERSION_2C, "tarsim", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
+        community_case{"RoPrefix", SNMP_VERSION_2C, "tarsi", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
+        community_case{"RoLonger", SNMP_VERSION_2C, "tarsinn", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
+        community_case{"RwLastByte", SNMP_VERSION_2C, "quorrex", SNMP_PDU_SET, 2, 0, 1, BAD_NAME},
+        community_case{"RwPrefix", SNMP_VERSION_2C, "quorre", SNMP_PDU_SET, 2, 0, 1, BAD_NAME},
+        community_case{"RwLonger", SNMP_VERSION_2C, "quorrell", SNMP_PDU_SET, 2, 0, 1, BAD_NAME},
+        community_case{"RwLongerV1", SNMP_VERSION_1, "quorrelX", SNMP_PDU_SET, 2, 0, 1, BAD_NAME}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// With communities of the longest configurable length, a received community one byte longer,
+// or much longer, never matches: the decoder keeps more than the longest configurable one.
+TEST_F(Agent, LongestCommunitiesCompareWhole)
+{
+    const std::string ro(CFG_COMMUNITY_SIZE - 1, 'r');
+    const std::string rw(CFG_COMMUNITY_SIZE - 1, 'w');
+    agent_cfg_t cfg = test_config();
+    std::memcpy(cfg.ro_community, ro.c_str(), ro.size() + 1);
+    cfg.ro_community_len = static_cast<std::uint8_t>(ro.size());
+    std::memcpy(cfg.rw_community, rw.c_str(), rw.size() + 1);
+    cfg.rw_community_len = static_cast<std::uint8_t>(rw.size());
+    init_with(cfg);
+    const std::vector<std::uint8_t> null_descr =
+        tlv(0x30, cat({oid_wire(SYS_DESCR), {0x05, 0x00}}));
+    const std::vector<std::uint8_t> set_contact =
+        tlv(0x30, cat({oid_wire(SYS_CONTACT), tlv(0x04, {'x'})}));
+    struct long_case {
+        std::string community;
+        std::uint8_t tag;
+        const std::vector<std::uint8_t>& varbind;
+        std::int32_t status;
+    };
+    const long_case cases[] = {
+        {ro, 0xA0, null_descr, 0},
+        {ro + "X", 0xA0, null_descr, 2},
+        {ro + std::string(9, 'r'), 0xA0, null_descr, 2},
+        {rw + "w", 0xA3, set_contact, 2},
+        {rw + std::string(40, 'w'), 0xA3, set_contact, 2},
+        {rw.substr(1), 0xA3, set_contact, 2},
+    };
+    for (const long_case& c : cases) {
+        SCOPED_TRACE(c.community.size());
+        const auto datagram = raw_message({1}, c.community.c_str(), c.tag, 1, c.varbind);
+        agent_nms_snmp_msg(TRANS_ETH, datagram.data(), static_cast<std::uint16_t>(datagram.size()),
+                           &mgr_.peer);
+        const auto resp = mgr_.receive(300);
+        ASSERT_TRUE(resp);
+        EXPECT_EQ(resp->pdu.error_status, c.status);
+    }
+    snmp_varbind_t contact{};
+    ASSERT_EQ(agent_mib_get(&SYS_CONTACT, &contact), 0);
+    EXPECT_NE(value_text(contact), "x");
+}
 
 TEST_F(Agent, EqualCommunitiesMakeEverySetReadOnly)
 {
@@ -541,33 +793,75 @@ TEST_F(Agent, CommunitiesNeverReachTheLogInTheClear)
     EXPECT_NE(log.find("v1/v2c 匹配只读共同体：tar***"), std::string::npos);
 }
 
-TEST_F(Agent, ResponsesAndTrapsAreNeverAnsweredInformsAreRefused)
+// A raw SNMPv1 Trap (its own PDU layout) from 127.0.0.1 for enterprise 1.3.6.1.4.1.12345.
+std::vector<std::uint8_t> v1_trap(const char* community)
 {
-    // A Response acknowledging a pending Inform frees it silently.
+    const std::vector<std::uint8_t> pdu = {
+        0xA4, 0x1A, 0x06, 0x07, 0x2B, 0x06, 0x01, 0x04, 0x01, 0xE0, 0x39, // enterprise
+        0x40, 0x04, 0x7F, 0x00, 0x00, 0x01,                               // agent-addr
+        0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x43, 0x01, 0x00,             // traps, time
+        0x30, 0x00};
+    const auto community_len = static_cast<std::uint8_t>(std::strlen(community));
+    std::vector<std::uint8_t> out = {0x30, 0x00, 0x02, 0x01, 0x00, 0x04, community_len};
+    out.insert(out.end(), community, community + community_len);
+    out.insert(out.end(), pdu.begin(), pdu.end());
+    out[1] = static_cast<std::uint8_t>(out.size() - 2);
+    return out;
+}
+
+// Only confirmed-class PDUs are ever answered: a Response or Trap with any community, the
+// wrong one included, is dropped and counted, so no two agents (or an agent and a spoofed copy
+// of itself) can answer each other forever.
+TEST_F(Agent, ResponsesAndTrapsAreNeverAnsweredWhateverTheCommunity)
+{
+    struct loop_case {
+        std::uint8_t version;
+        std::uint32_t type;
+        const char* community;
+        std::uint32_t agent_snmp_counters_t::*counted;
+    };
+    std::uint32_t agent_snmp_counters_t::*const unhandled =
+        &agent_snmp_counters_t::unknown_pdu_handlers;
+    for (const loop_case& c : {
+             loop_case{SNMP_VERSION_2C, SNMP_PDU_RESPONSE, "tarsin", unhandled},
+             loop_case{SNMP_VERSION_2C, SNMP_PDU_RESPONSE, "quorrel", unhandled},
+             loop_case{SNMP_VERSION_2C, SNMP_PDU_RESPONSE, "nobody", BAD_NAME},
+             loop_case{SNMP_VERSION_1, SNMP_PDU_RESPONSE, "tarsin", unhandled},
+             loop_case{SNMP_VERSION_1, SNMP_PDU_RESPONSE, "nobody", BAD_NAME},
+             loop_case{SNMP_VERSION_2C, SNMP_PDU_TRAP, "tarsin", unhandled},
+             loop_case{SNMP_VERSION_2C, SNMP_PDU_TRAP, "quorrel", unhandled},
+             loop_case{SNMP_VERSION_2C, SNMP_PDU_TRAP, "nobody", BAD_NAME},
+         }) {
+        SCOPED_TRACE(testing::Message()
+                     << "v" << int(c.version) << " type " << c.type << " " << c.community);
+        const std::uint32_t before = agent_snmp_counters()->*c.counted;
+        EXPECT_FALSE(exchange(make_request(c.version, c.community, c.type, {SYS_UPTIME, LED})));
+        EXPECT_EQ(agent_snmp_counters()->*c.counted, before + 1);
+    }
+    for (const char* community : {"tarsin", "nobody"}) {
+        const auto trap = v1_trap(community);
+        agent_nms_snmp_msg(TRANS_ETH, trap.data(), static_cast<std::uint16_t>(trap.size()),
+                           &mgr_.peer);
+        EXPECT_FALSE(mgr_.receive(100)) << community;
+    }
+}
+
+TEST_F(Agent, InformAcknowledgementsNeedTheCommunityAndAreNotAnswered)
+{
     g_inform_pending[0] = inform_entry_t{1, 777, 0, platform_get_tick()};
     snmp_msg_t ack = make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_RESPONSE, {SYS_UPTIME});
     ack.pdu.request_id = 777;
-
-    // With a wrong community it is refused and acknowledges nothing.
     snmp_msg_t bad_ack = ack;
     std::memcpy(bad_ack.community.data(), "nobody", 6);
-    const auto refused = exchange(bad_ack);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->pdu.error_status, 2);
+    EXPECT_FALSE(exchange(bad_ack));
     EXPECT_EQ(g_inform_pending[0].in_use, 1);
 
+    const std::uint32_t unhandled = agent_snmp_counters()->unknown_pdu_handlers;
     EXPECT_FALSE(exchange(ack));
     EXPECT_EQ(g_inform_pending[0].in_use, 0);
+    EXPECT_EQ(agent_snmp_counters()->unknown_pdu_handlers, unhandled); // it had a taker
 
-    // An unmatched Response and an SNMPv2-Trap are dropped with a warning.
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(exchange(ack));
-    EXPECT_FALSE(
-        exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_TRAP, {SYS_UPTIME, LED})));
-    const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("[WARN] 丢弃不需应答的PDU（类型=2"), std::string::npos);
-    EXPECT_NE(log.find("[WARN] 丢弃不需应答的PDU（类型=6"), std::string::npos);
-
+    // An InformRequest is confirmed-class: answered, refused, with its varbinds as received.
     const auto inform =
         exchange(make_request(SNMP_VERSION_2C, "quorrel", SNMP_PDU_INFORM, {SYS_UPTIME, LED}));
     ASSERT_TRUE(inform);
@@ -605,10 +899,13 @@ TEST_F(Agent, GetV1StopsAtFirstMissingObjectWithNoSuchName)
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->pdu.error_status, 2);
     EXPECT_EQ(resp->pdu.error_index, 2);
+    // Every varbind as received (RFC 1157 4.1.2): no value for the one before, NULL kept.
     ASSERT_EQ(resp->pdu.varbind_count, 3);
-    EXPECT_EQ(resp->pdu.varbinds[1].type, SNMP_TYPE_OCTET_STRING);
-    EXPECT_EQ(resp->pdu.varbinds[1].value_len, 0);
-    EXPECT_EQ(resp->pdu.varbinds[2].type, SNMP_TYPE_NULL); // as received
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(resp->pdu.varbinds[i].type, SNMP_TYPE_NULL) << i;
+        EXPECT_EQ(resp->pdu.varbinds[i].value_len, 0) << i;
+    }
+    EXPECT_TRUE(snmp_oid_compare(&resp->pdu.varbinds[1].oid, &SYS_OBJECT_ID));
 }
 
 TEST_F(Agent, FailingReadGivesGenErrWithItsIndexAndTheRequestVarbinds)
@@ -727,14 +1024,20 @@ TEST_F(Agent, GetBulkRepetitionCountsAndClamps)
         std::int32_t max_repetitions;
         std::size_t count;
     };
-    // Seven objects from the root: zero repetitions count as one, the repetition in which
-    // every repeater has ended is the last, non-repeaters clamp to the varbind count.
-    for (const bulk_case c : {bulk_case{0, 0, 1}, {0, 3, 3}, {0, 50, 8}, {-4, 2, 2}, {5, 9, 1}}) {
+    // Seven objects from the root: max-repetitions of 0 or below mean none (RFC 3416 4.2.3,
+    // M = max(max-repetitions, 0)), the repetition in which every repeater has ended is the
+    // last, non-repeaters clamp to the varbind count.
+    for (const bulk_case c :
+         {bulk_case{0, 0, 0}, {0, -3, 0}, {0, 3, 3}, {0, 50, 8}, {-4, 2, 2}, {5, 9, 1}}) {
         const auto resp = exchange(make_bulk(c.non_repeaters, c.max_repetitions, {ROOT}));
         ASSERT_TRUE(resp);
         EXPECT_EQ(resp->pdu.error_status, 0);
         EXPECT_EQ(resp->pdu.varbind_count, c.count) << c.non_repeaters << "/" << c.max_repetitions;
     }
+    // Non-repeaters are answered whatever the repetitions.
+    const auto only_non_repeaters = exchange(make_bulk(1, 0, {ROOT, SYS_DESCR, SYS_UPTIME}));
+    ASSERT_TRUE(only_non_repeaters);
+    EXPECT_EQ(names_of(*only_non_repeaters), (std::vector<std::string>{oid_text(SYS_DESCR)}));
     const auto end = exchange(make_bulk(0, 5, {ENGINE_ID}));
     ASSERT_TRUE(end);
     EXPECT_EQ(names_of(*end), (std::vector<std::string>{oid_text(ENGINE_ID) + " end"}));
@@ -759,10 +1062,10 @@ TEST_F(Agent, GetBulkStopsAtSixteenAndCutsWholeRepetitionsToFitOneDatagram)
 
     // One non-repeater and three repeaters: 1 + 5 x 3 varbinds of 63 bytes do not fit, so the
     // last triple goes and the non-repeater stays.
-    const auto mixed = exchange(make_bulk(1, 20,
-                                          {make_oid({1, 3, 6, 1, 3}), make_oid({1, 3, 6, 1, 3}),
-                                           make_oid({1, 3, 6, 1, 3, 1, 1}),
-                                           make_oid({1, 3, 6, 1, 3, 1, 2})}));
+    const auto mixed =
+        exchange(make_bulk(1, 20,
+                           {make_oid({1, 3, 6, 1, 3}), make_oid({1, 3, 6, 1, 3}),
+                            make_oid({1, 3, 6, 1, 3, 1, 1}), make_oid({1, 3, 6, 1, 3, 1, 2})}));
     ASSERT_TRUE(mixed);
     EXPECT_EQ(mixed->pdu.error_status, 0);
     ASSERT_EQ(mixed->pdu.varbind_count, 13);
@@ -888,6 +1191,65 @@ TEST_F(AgentSet, RefusedWriteRestoresTheEarlierVarbinds)
     EXPECT_EQ(led(), 0);
 }
 
+// The LED's notification follows the Set's outcome: none for a refused or rolled-back Set (the
+// rollback write included), one for a committed change, sent after the Set has been decided.
+TEST_F(AgentSet, OnlyACommittedSetSendsTheLedNotification)
+{
+    const std::string inform_line = "触发链路恢复 Inform（自动匹配NMS地址）";
+    const std::string trap_line = "触发链路断开 Trap（自动匹配NMS地址）";
+    const auto count = [](const std::string& log, const std::string& line) {
+        std::size_t n = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos;
+             at = log.find(line, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    snmp_varbind_t on = integer_varbind(LED, 1);
+    ASSERT_EQ(agent_mib_set(&LED, &on), 0);
+    g_log_config.level = LOG_LEVEL_INFO;
+
+    struct notify_case {
+        const char* name;
+        snmp_msg_t set;
+        std::int32_t status;
+        std::int32_t led_after;
+        std::size_t traps;
+        std::size_t informs;
+    };
+    const notify_case cases[] = {
+        {"RolledBackByALaterValue",
+         make_set(SNMP_VERSION_2C, "quorrel",
+                  {integer_varbind(LED, 0), octets_varbind(SYS_CONTACT, std::string(300, 'c'))}),
+         10, 1, 0, 0},
+        {"RolledBackByTheLed",
+         make_set(SNMP_VERSION_2C, "quorrel", {integer_varbind(LED, 0), integer_varbind(LED, 7)}),
+         10, 1, 0, 0},
+        {"RefusedBeforeWriting",
+         make_set(SNMP_VERSION_2C, "quorrel", {integer_varbind(LED, 0), integer_varbind(TEMP, 1)}),
+         17, 1, 0, 0},
+        {"Committed",
+         make_set(SNMP_VERSION_2C, "quorrel",
+                  {integer_varbind(LED, 0), octets_varbind(SYS_CONTACT, "noc")}),
+         0, 0, 1, 0},
+        {"CommittedOn", make_set(SNMP_VERSION_1, "quorrel", {integer_varbind(LED, 1)}), 0, 1, 0, 1},
+    };
+    for (const notify_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        const auto resp = exchange(c.set);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(resp);
+        EXPECT_EQ(resp->pdu.error_status, c.status);
+        EXPECT_EQ(led(), c.led_after);
+        EXPECT_EQ(count(log, trap_line), c.traps);
+        EXPECT_EQ(count(log, inform_line), c.informs);
+        if (c.traps + c.informs != 0) { // after every write of the Set
+            EXPECT_LT(log.rfind("SET成功"), log.find(c.traps != 0 ? trap_line : inform_line));
+        }
+    }
+}
+
 // --- response path --------------------------------------------------------------------------
 
 TEST_F(AgentSet, ResponseTooLargeBecomesTooBigWithoutVarbinds)
@@ -902,26 +1264,141 @@ TEST_F(AgentSet, ResponseTooLargeBecomesTooBigWithoutVarbinds)
     EXPECT_EQ(resp->pdu.varbind_count, 0);
 }
 
-TEST_F(Agent, ResponseWithoutAKnownSenderGoesToTheEndpointNms)
+TEST_F(Agent, NeverSendsToItsOwnListeningAddressAndPort)
 {
-    // No per-datagram sender and no current NMS: the default NMS at the configured port.
+    // No per-datagram sender and the endpoint's NMS is the agent itself (loopback, the configured
+    // port): answering would make the answer the next request.
     const auto bytes = encode(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR}));
     const std::uint8_t loopback[4] = {127, 0, 0, 1};
     trans_set_default_nms_ip(&eth_trans_ctx, loopback);
     // The agent's own socket is the configured port on loopback: the reply would come back to
-    // it, so it is refused, naming the destination chosen.
+    // it, so it is refused, naming the destination chosen. A sender spoofed as the agent's own
+    // address and port is refused the same way.
     agent_start();
+    const trans_peer_t self{{127, 0, 0, 1}, AGENT_PORT};
     const std::string out = capture_log(LOG_LEVEL_WARN, [&] {
         agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+        agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()),
+                           &self);
     });
-    EXPECT_NE(out.find("trans_hw_send: 拒绝发送到本端点自身地址 [目标:127.0.0.1:" +
-                       std::to_string(eth_trans_ctx.port) + "]"),
-              std::string::npos)
-        << out;
-    platform_delay_ms(50);
+    const std::string refusal = "trans_hw_send: 拒绝发送到本端点自身地址 [目标:127.0.0.1:" +
+                                std::to_string(eth_trans_ctx.port) + "]";
+    const auto first = out.find(refusal);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(refusal, first + 1), std::string::npos) << out;
+    platform_delay_ms(100);
     std::uint8_t buf[1024];
     std::uint16_t len = 0;
     EXPECT_EQ(trans_recv(&eth_trans_ctx, buf, &len), 0);
+}
+
+// --- version 3 admission ----------------------------------------------------------------------
+
+class AgentV3 : public Agent
+{
+  protected:
+    void SetUp() override
+    {
+        agent_cfg_t cfg = test_config();
+        cfg.enable_v3 = 1;
+        std::strcpy(cfg.username, "ops");
+        cfg.username_len = 3;
+        std::strcpy(cfg.auth_pass, "lorvinst274");
+        cfg.auth_pass_len = 11;
+        std::strcpy(cfg.priv_pass, "gaspelor613");
+        cfg.priv_pass_len = 11;
+        cfg.auth_proto = SNMP_USM_AUTH_SHA;
+        cfg.priv_proto = SNMP_USM_PRIV_AES;
+        init_with(cfg);
+    }
+
+    // A version-3 message from `user` at `level` with the reportable flag as asked.
+    static std::vector<std::uint8_t> v3_message(const char* user, std::uint8_t level,
+                                                std::uint32_t type, bool reportable)
+    {
+        snmp_msg_t msg = make_request(SNMP_VERSION_3, "", type, {SYS_DESCR});
+        msg.msg_id = 31337;
+        snmp_sec_params_t sec{};
+        sec.user_name_len = static_cast<std::uint8_t>(std::strlen(user));
+        std::memcpy(sec.user_name.data(), user, sec.user_name_len);
+        sec.msg_flags = level;
+        sec.msg_max_size = 1024;
+        std::vector<std::uint8_t> out(1024);
+        std::uint32_t len = 0;
+        EXPECT_EQ(snmp_v3_encode_message(out.data(), 1024, &sec, &msg, &len), SNMP_OK);
+        out.resize(len);
+        // msgFlags: OCTET STRING of one byte just before msgSecurityModel INTEGER 3.
+        for (std::size_t i = 0; i + 5 < out.size(); ++i) {
+            if (out[i] == 0x04 && out[i + 1] == 0x01 && out[i + 3] == 0x02 && out[i + 4] == 0x01 &&
+                out[i + 5] == 0x03) {
+                out[i + 2] =
+                    static_cast<std::uint8_t>(reportable ? out[i + 2] | SNMP_USM_FLAG_REPORTABLE
+                                                         : out[i + 2] & ~SNMP_USM_FLAG_REPORTABLE);
+                return out;
+            }
+        }
+        ADD_FAILURE() << "no msgFlags found";
+        return out;
+    }
+
+    // The answer, if any: "report" for a usmStats Report, "response" for anything else.
+    std::string answer_to(const std::vector<std::uint8_t>& datagram)
+    {
+        agent_nms_snmp_msg(TRANS_ETH, datagram.data(), static_cast<std::uint16_t>(datagram.size()),
+                           &mgr_.peer);
+        const auto raw = mgr_.receive_raw(200);
+        if (!raw) {
+            return "none";
+        }
+        const std::vector<std::uint8_t> usm_stats = {0x2B, 0x06, 0x01, 0x06,
+                                                     0x03, 0x0F, 0x01, 0x01};
+        const bool report =
+            std::search(raw->begin(), raw->end(), usm_stats.begin(), usm_stats.end()) != raw->end();
+        return report ? "report" : "response";
+    }
+};
+
+// RFC 3412 section 6.4: a Report answers a confirmed-class PDU whatever its reportable flag,
+// never a Response, Report or Trap whatever the flag; only a PDU that cannot be read is left
+// to the flag.
+TEST_F(AgentV3, ReportsOnlyForConfirmedClassPdus)
+{
+    struct report_case {
+        std::uint32_t type;
+        bool reportable;
+        const char* answer;
+    };
+    const report_case cases[] = {
+        {SNMP_PDU_GET, false, "report"},   {SNMP_PDU_GETNEXT, false, "report"},
+        {SNMP_PDU_SET, false, "report"},   {SNMP_PDU_GETBULK, false, "report"},
+        {SNMP_PDU_RESPONSE, true, "none"}, {SNMP_PDU_TRAP, true, "none"},
+        {SNMP_PDU_REPORT, true, "none"},   {SNMP_PDU_GET, true, "report"},
+    };
+    for (const report_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " reportable " << c.reportable);
+        // An unknown user: usmStatsUnknownUserNames is due.
+        EXPECT_EQ(answer_to(v3_message("ghost", SNMP_USM_LEVEL_NOAUTH, c.type, c.reportable)),
+                  c.answer);
+    }
+    // Encrypted and failing authentication: the PDU cannot be read, the flag decides.
+    for (const bool reportable : {true, false}) {
+        auto corrupt = v3_message("ops", SNMP_USM_LEVEL_PRIV, SNMP_PDU_GET, reportable);
+        corrupt.back() ^= 0x01;
+        EXPECT_EQ(answer_to(corrupt), reportable ? "report" : "none") << reportable;
+    }
+}
+
+// A Response at a level below the user's is refused without an answer: answering it with an
+// authorizationError Response is how an agent answered itself forever.
+TEST_F(AgentV3, BelowTheUsersLevelOnlyRequestsGetAnAuthorizationError)
+{
+    EXPECT_EQ(answer_to(v3_message("ops", SNMP_USM_LEVEL_NOAUTH, SNMP_PDU_RESPONSE, true)), "none");
+    EXPECT_EQ(answer_to(v3_message("ops", SNMP_USM_LEVEL_AUTH, SNMP_PDU_TRAP, false)), "none");
+    EXPECT_EQ(answer_to(v3_message("ops", SNMP_USM_LEVEL_NOAUTH, SNMP_PDU_GET, true)), "response");
+    // At the user's level a Response that acknowledges nothing is dropped and counted.
+    const std::uint32_t unhandled = agent_snmp_counters()->unknown_pdu_handlers;
+    EXPECT_EQ(answer_to(v3_message("ops", SNMP_USM_LEVEL_PRIV, SNMP_PDU_RESPONSE, false)), "none");
+    EXPECT_EQ(agent_snmp_counters()->unknown_pdu_handlers, unhandled + 1);
 }
 
 // --- Report handling ------------------------------------------------------------------------

@@ -29,6 +29,11 @@ mkdir -p "$root/etc/systemd/system" "$root/usr/lib/systemd" "$root$(dirname "$ex
 cp -r /usr/lib/systemd/system "$root/usr/lib/systemd/"
 ln -s usr/lib "$root/lib"
 cp "$agent" "$root$exec_start"
+exec_reload="$(sed -n 's/^ExecReload=\([^ ]*\).*/\1/p' "$unit")"
+if [ -n "$exec_reload" ]; then
+    mkdir -p "$root$(dirname "$exec_reload")"
+    cp "$exec_reload" "$root$exec_reload"
+fi
 
 # Prints everything verify says about unit text $1; its exit status alone misses most faults
 # (unknown keys and unparsable values are only warnings).
@@ -53,6 +58,7 @@ s/^Restart=on-failure/Restrt=on-failure/~Unknown key
 s/^RestartSec=2s/RestartSec=soon/~Failed to parse sec value
 s|^ExecStart=/usr/local/sbin/vemosnmpd|ExecStart=/usr/local/sbin/vemosnmpd-missing|~is not executable
 s/^SystemCallFilter=@system-service/SystemCallFilter=@no-such-set/~Unknown system call group
+s/^WatchdogSec=10s/WatchdogSec=often/~Failed to parse
 CASES
 
 # Last value of key $1 in the unit.
@@ -62,6 +68,10 @@ value() {
 
 echo "== the sandbox keeps what the agent needs"
 [ "$(value Restart)" = on-failure ] || fail "Restart= is not on-failure"
+# The agent speaks the notify protocol: readiness once it listens, and the watchdog from its
+# main loop, so a wedged loop is restarted instead of looking alive.
+[ "$(value Type)" = notify ] || fail "Type= is not notify"
+[ -n "$(value WatchdogSec)" ] && [ "$(value WatchdogSec)" != 0 ] || fail "no WatchdogSec="
 # The agent reads vemosnmpd.ini and replaces vemosnmpd.boots in its working directory; under
 # ProtectSystem=strict only the state directory is writable.
 state="$(value StateDirectory)"

@@ -70,9 +70,10 @@ TEST(SystemNodes, ContactWriteAcceptsUpTo299BytesAndStoresExactly)
     ASSERT_EQ(sys_contact_write(nullptr, &vb), 0);
     EXPECT_EQ(contact_now(), "ops");
 
-    vb = contact_varbind(std::string("before\0after", 12));
+    // An OCTET STRING, not a C string: a 0x00 byte is kept with what follows it.
+    vb = contact_varbind(std::string("AB\0C", 4));
     ASSERT_EQ(sys_contact_write(nullptr, &vb), 0);
-    EXPECT_EQ(contact_now(), "before");
+    EXPECT_EQ(contact_now(), std::string("AB\0C", 4));
 
     vb = contact_varbind("");
     ASSERT_EQ(sys_contact_write(nullptr, &vb), 0);

@@ -151,6 +151,17 @@ TEST(BerEncode, ElementsAreExactAndRefuseEveryShorterCapacity)
     gauge.value.uint32 = 5;
     snmp_varbind_t c64 = varbind_of(SYS_DESCR, SNMP_TYPE_COUNTER64);
     c64.value.counter64 = 0x0102030405060708ULL;
+    snmp_varbind_t c64_one = varbind_of(SYS_DESCR, SNMP_TYPE_COUNTER64);
+    c64_one.value.counter64 = 1;
+    const auto octets_vb = [](std::uint8_t type, bytes v) {
+        snmp_varbind_t vb = varbind_of(SYS_DESCR, type);
+        std::copy(v.begin(), v.end(), vb.value.octets.begin());
+        vb.value_len = static_cast<std::uint16_t>(v.size());
+        return vb;
+    };
+    const snmp_varbind_t ip = octets_vb(SNMP_TYPE_IPADDRESS, {10, 0, 0, 1});
+    const snmp_varbind_t opaque = octets_vb(SNMP_TYPE_OPAQUE, {0x9F, 0x00, 0x01});
+    const snmp_varbind_t binary = octets_vb(SNMP_TYPE_OCTET_STRING, {0x41, 0x42, 0x00, 0x43});
     auto uint32_vb = [](std::uint8_t type, std::uint32_t v) {
         snmp_varbind_t vb = varbind_of(SYS_DESCR, type);
         vb.value.uint32 = v;
@@ -189,7 +200,9 @@ TEST(BerEncode, ElementsAreExactAndRefuseEveryShorterCapacity)
         // A top bit set would make the INTEGER-based types negative: 00 goes in front.
         {"timeticks 2^31", ticks(2147483648U), {0x43, 0x05, 0x00, 0x80, 0x00, 0x00, 0x00}},
         {"timeticks max", ticks(4294967295U), {0x43, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {"counter64 0", counter64(0), {0x46, 0x08, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // X.690 8.3.2 holds for BER too: every integer type in its fewest octets.
+        {"counter64 0", counter64(0), {0x46, 0x01, 0x00}},
+        {"counter64 2^32", counter64(0x100000000ULL), {0x46, 0x05, 0x01, 0x00, 0x00, 0x00, 0x00}},
         {"counter64 2^63-1",
          counter64(0x7FFFFFFFFFFFFFFFULL),
          {0x46, 0x08, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
@@ -216,12 +229,20 @@ TEST(BerEncode, ElementsAreExactAndRefuseEveryShorterCapacity)
          vb_bytes({0x41, 0x05, 0x00, 0x80, 0, 0, 0})},
         {"counter32 max", uint32_vb(SNMP_TYPE_COUNTER32, 4294967295U),
          vb_bytes({0x41, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF})},
-        {"gauge32 5", varbind_encoder(gauge, 1), vb_bytes({0x42, 0x04, 0, 0, 0, 5})},
+        {"gauge32 5", varbind_encoder(gauge, 1), vb_bytes({0x42, 0x01, 5})},
+        {"gauge32 5000", uint32_vb(SNMP_TYPE_GAUGE32, 5000), vb_bytes({0x42, 0x02, 0x13, 0x88})},
+        {"gauge32 0", uint32_vb(SNMP_TYPE_GAUGE32, 0), vb_bytes({0x42, 0x01, 0x00})},
+        {"gauge32 128", uint32_vb(SNMP_TYPE_GAUGE32, 128), vb_bytes({0x42, 0x02, 0x00, 0x80})},
         {"gauge32 2^31", uint32_vb(SNMP_TYPE_GAUGE32, 2147483648U),
          vb_bytes({0x42, 0x05, 0x00, 0x80, 0, 0, 0})},
         {"gauge32 max", uint32_vb(SNMP_TYPE_GAUGE32, 4294967295U),
          vb_bytes({0x42, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF})},
         {"counter64 v2c", varbind_encoder(c64, 1), vb_bytes({0x46, 0x08, 1, 2, 3, 4, 5, 6, 7, 8})},
+        {"counter64 v2c 1", varbind_encoder(c64_one, 1), vb_bytes({0x46, 0x01, 0x01})},
+        {"ipaddress", varbind_encoder(ip, 1), vb_bytes({0x40, 0x04, 10, 0, 0, 1})},
+        {"opaque with a 00 byte", varbind_encoder(opaque, 1), vb_bytes({0x44, 0x03, 0x9F, 0, 1})},
+        {"string with a 00 byte", varbind_encoder(binary, 1),
+         vb_bytes({0x04, 0x04, 0x41, 0x42, 0x00, 0x43})},
         {"counter64 v1 is noSuchObject", varbind_encoder(c64, 0), vb_bytes({0x80, 0x00})},
         {"null", varbind_encoder(varbind_of(SYS_DESCR, SNMP_TYPE_NULL), 1), vb_bytes({5, 0})},
         {"endOfMibView", varbind_encoder(varbind_of(SYS_DESCR, 0x82), 1), vb_bytes({0x82, 0})},
@@ -267,10 +288,22 @@ TEST(BerEncode, RefusesWhatCannotBeEncoded)
     EXPECT_EQ(snmp_ber_encode_string(out, 64, nullptr, 0, &used), SNMP_ERR_BAD_ARG);
     EXPECT_EQ(snmp_ber_encode_integer(nullptr, 64, 1, &used), SNMP_ERR_BAD_ARG);
     EXPECT_EQ(snmp_ber_encode_counter64(out, 64, 1, nullptr), SNMP_ERR_BAD_ARG);
-    for (std::uint8_t type : {SNMP_TYPE_IPADDRESS, SNMP_TYPE_OPAQUE, std::uint8_t{0x30}}) {
+    // An IpAddress is four octets; a SEQUENCE is no value type.
+    for (std::uint8_t type : {SNMP_TYPE_IPADDRESS, std::uint8_t{0x30}}) {
         const snmp_varbind_t vb = varbind_of(SYS_DESCR, type);
         EXPECT_EQ(snmp_ber_encode_varbind(out, 64, &vb, 1, &used), SNMP_ERR_BAD_ARG) << int(type);
     }
+    // X.690 8.19.4: the first arc is 0, 1 or 2, the second below 40 under 0 and 1, and the two
+    // together fit one sub-identifier. Each of these once went out as another OID.
+    for (const snmp_oid_t& bad : {make_oid({1, 40, 1}), make_oid({0, 40}), make_oid({3, 1}),
+                                  make_oid({2, 4294967295U}), make_oid({2, 4294967295U - 79})}) {
+        EXPECT_EQ(snmp_ber_encode_oid(out, 64, &bad, &used), SNMP_ERR_BAD_OID);
+        snmp_varbind_t vb = varbind_of(SYS_DESCR, SNMP_TYPE_OID);
+        vb.value.oid = bad;
+        EXPECT_EQ(snmp_ber_encode_varbind(out, 64, &vb, 1, &used), SNMP_ERR_BAD_OID);
+    }
+    const snmp_oid_t widest = make_oid({2, 4294967295U - 80});
+    EXPECT_EQ(snmp_ber_encode_oid(out, 64, &widest, &used), SNMP_OK);
 }
 
 // Decoder under test: reads from in/available, reports used; check verifies the value.
@@ -348,7 +381,19 @@ TEST(BerDecode, ElementsFromTheWireAndMalformedForms)
          0,
          6,
          [&] { EXPECT_EQ(i, -2147483647); }},
-        {"integer non-minimal", {0x02, 0x02, 0x00, 0x05}, integer, 0, 4, [&] { EXPECT_EQ(i, 5); }},
+        // X.690 8.3.2: the first nine bits are never all 0 or all 1.
+        {"integer non-minimal 00",
+         {0x02, 0x02, 0x00, 0x05},
+         integer,
+         SNMP_ERR_BAD_LENGTH,
+         0,
+         nullptr},
+        {"integer non-minimal FF",
+         {0x02, 0x02, 0xFF, 0x80},
+         integer,
+         SNMP_ERR_BAD_LENGTH,
+         0,
+         nullptr},
         {"integer 5 octets",
          {0x02, 0x05, 0, 0x80, 0, 0, 0},
          integer,
@@ -358,14 +403,16 @@ TEST(BerDecode, ElementsFromTheWireAndMalformedForms)
         {"integer long form", {0x02, 0x81, 0x01, 0x05}, integer, SNMP_ERR_BAD_LENGTH, 0, nullptr},
         {"integer empty", {0x02, 0x00}, integer, SNMP_ERR_BAD_LENGTH, 0, nullptr},
         {"integer wrong tag", {0x04, 0x01, 0x05}, integer, SNMP_ERR_BAD_ARG, 0, nullptr},
-        {"timeticks empty", {0x43, 0x00}, ticks, 0, 2, [&] { EXPECT_EQ(u, 0U); }},
-        {"timeticks unsigned",
+        {"timeticks empty", {0x43, 0x00}, ticks, SNMP_ERR_BAD_LENGTH, 0, nullptr},
+        // Read as the INTEGER it is, this is negative: no unsigned type holds it.
+        {"timeticks top bit without the 00",
          {0x43, 0x04, 0xFF, 0xFF, 0xFF, 0xFE},
          ticks,
+         SNMP_ERR_BAD_LENGTH,
          0,
-         6,
-         [&] { EXPECT_EQ(u, 4294967294U); }},
-        {"timeticks long form", {0x43, 0x81, 0x01, 0x80}, ticks, 0, 4, [&] { EXPECT_EQ(u, 128U); }},
+         nullptr},
+        {"timeticks non-minimal", {0x43, 0x02, 0x00, 0x05}, ticks, SNMP_ERR_BAD_LENGTH, 0, nullptr},
+        {"timeticks long form", {0x43, 0x81, 0x01, 0x7F}, ticks, 0, 4, [&] { EXPECT_EQ(u, 127U); }},
         {"timeticks 2^31 as net-snmp sends it",
          {0x43, 0x05, 0x00, 0x80, 0x00, 0x00, 0x00},
          ticks,
@@ -397,12 +444,18 @@ TEST(BerDecode, ElementsFromTheWireAndMalformedForms)
          0,
          11,
          [&] { EXPECT_EQ(u64, 0x8000000000000000ULL); }},
-        {"counter64 top bit without the 00 still reads unsigned",
+        {"counter64 top bit without the 00",
          {0x46, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE},
          c64,
+         SNMP_ERR_BAD_LENGTH,
          0,
-         10,
-         [&] { EXPECT_EQ(u64, 0xFFFFFFFFFFFFFFFEULL); }},
+         nullptr},
+        {"counter64 fixed eight octets",
+         {0x46, 0x08, 0, 0, 0, 0, 0, 0, 0x13, 0x88},
+         c64,
+         SNMP_ERR_BAD_LENGTH,
+         0,
+         nullptr},
         {"counter64 9 octets, first not 00",
          {0x46, 0x09, 0x01, 0, 0, 0, 0, 0, 0, 0, 0},
          c64,
@@ -436,6 +489,38 @@ TEST(BerDecode, ElementsFromTheWireAndMalformedForms)
         {"oid empty content", {0x06, 0x00}, oid_dec, SNMP_ERR_BAD_OID, 0, nullptr},
         {"oid arc over 5 octets",
          {0x06, 0x07, 0x2B, 0x81, 0x81, 0x81, 0x81, 0x81, 0x01},
+         oid_dec,
+         SNMP_ERR_BAD_OID,
+         0,
+         nullptr},
+        // 2^32 is not reduced to 0, and 2^32 + 1 does not read as 1.3.6.1.2.1.1.1.0's last arc.
+        {"oid arc 2^32",
+         {0x06, 0x06, 0x2B, 0x90, 0x80, 0x80, 0x80, 0x00},
+         oid_dec,
+         SNMP_ERR_BAD_OID,
+         0,
+         nullptr},
+        {"oid arc 2^32-1",
+         {0x06, 0x06, 0x2B, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F},
+         oid_dec,
+         0,
+         8,
+         [&] { EXPECT_EQ(oid.subid[2], 4294967295U); }},
+        {"oid first arc over 32 bits",
+         {0x06, 0x05, 0x90, 0x80, 0x80, 0x80, 0x00},
+         oid_dec,
+         SNMP_ERR_BAD_OID,
+         0,
+         nullptr},
+        // X.690 8.19.2: a sub-identifier never starts with 0x80.
+        {"oid leading 80 octet",
+         {0x06, 0x03, 0x2B, 0x80, 0x06},
+         oid_dec,
+         SNMP_ERR_BAD_OID,
+         0,
+         nullptr},
+        {"oid leading 80 octet in the first",
+         {0x06, 0x02, 0x80, 0x2B},
          oid_dec,
          SNMP_ERR_BAD_OID,
          0,
@@ -669,8 +754,8 @@ TEST(BerPdu, TypeAndVersionRulesOfTheDecoder)
         {0xA5, 1, 0, SNMP_PDU_GETBULK},
         {0xA6, 1, 0, SNMP_PDU_INFORM},
         {0xA7, 1, 0, SNMP_PDU_TRAP},
-        {0xA6, 3, -8, 0},
-        {0xA7, 3, -8, 0},
+        {0xA6, 3, 0, SNMP_PDU_INFORM}, // RFC 3416: both travel in version 3 too
+        {0xA7, 3, 0, SNMP_PDU_TRAP},
         {0xA8, 3, 0, SNMP_PDU_REPORT},
         {0xA8, 1, -8, 0},
         {0xA0, 2, -8, 0},
@@ -690,43 +775,69 @@ TEST(BerPdu, TypeAndVersionRulesOfTheDecoder)
     }
 }
 
-TEST(BerPdu, VarbindListStopsEarlyButThePduStillDecodes)
+// Every SMI type a manager may send decodes; anything that does not makes the whole PDU a
+// failure, never a shorter list.
+TEST(BerPdu, VarbindListDecodesWholeOrNotAtAll)
 {
     const bytes good = varbind_wire(NULL_WIRE);
     const bytes ip = varbind_wire({0x40, 0x04, 127, 0, 0, 1});
+    const bytes opaque = varbind_wire({0x44, 0x02, 0x9F, 0x00});
     const bytes c64 = varbind_wire({0x46, 0x01, 0x05});
     const bytes c32_five = varbind_wire({0x41, 0x05, 0x01, 0xFF, 0xFF, 0xFF, 0xFF});
-    // A varbind whose SEQUENCE claims two bytes more than its name and value hold.
-    bytes padded = tlv(0x30, cat({SYS_DESCR_WIRE, NULL_WIRE, {0x00, 0x00}}));
+    const bytes ip_short = varbind_wire({0x40, 0x03, 127, 0, 0});
+    const bytes unknown_type = varbind_wire({0x47, 0x01, 0x00});
+    // Varbind SEQUENCEs claiming more, or fewer, bytes than their name and value hold.
+    const bytes padded = tlv(0x30, cat({SYS_DESCR_WIRE, NULL_WIRE, {0x00, 0x00}}));
+    bytes short_seq = good;
+    short_seq[1] = static_cast<std::uint8_t>(short_seq[1] - 1);
     struct {
         const char* name;
         bytes list;
         std::uint8_t version;
+        std::int32_t rc;
         std::uint8_t count;
-        std::size_t used_list_bytes;
     } const cases[] = {
-        {"ipaddress third", cat({good, good, ip, good}), 1, 2, 2 * good.size()},
-        {"counter64 third in v1", cat({good, good, c64}), 0, 2, 2 * good.size()},
-        {"counter64 third in v2c", cat({good, good, c64}), 1, 3, 2 * good.size() + c64.size()},
-        {"counter32 of 5 octets not led by 00", cat({good, c32_five, good}), 1, 1, good.size()},
-        {"padded varbind", cat({padded, good}), 1, 1, padded.size() - 2},
-        {"20 varbinds", repeat(good, 20), 1, 16, 16 * good.size()},
-        {"empty list", {}, 1, 0, 0},
+        {"ipaddress and opaque", cat({good, ip, opaque, good}), 1, SNMP_OK, 4},
+        {"counter64 in v2c", cat({good, good, c64}), 1, SNMP_OK, 3},
+        {"counter64 in v1", cat({good, good, c64}), 0, SNMP_ERR_VERSION, 2},
+        {"ipaddress of 3 octets", cat({good, ip_short}), 1, SNMP_ERR_BAD_LENGTH, 1},
+        {"unknown value tag", cat({good, unknown_type, good}), 1, SNMP_ERR_BAD_ARG, 1},
+        {"counter32 of 5 octets not led by 00", cat({good, c32_five, good}), 1, SNMP_ERR_BAD_LENGTH,
+         1},
+        {"padded varbind", cat({padded, good}), 1, SNMP_ERR_BAD_LENGTH, 0},
+        {"varbind shorter than its value", cat({good, short_seq}), 1, SNMP_ERR_BAD_LENGTH, 1},
+        {"empty list", {}, 1, SNMP_OK, 0},
+        {"16 varbinds", repeat(good, 16), 1, SNMP_OK, 16},
+        {"17 varbinds", repeat(good, 17), 1, SNMP_ERR_TOO_MANY_VARBINDS, 16},
+        {"17 varbinds, the last malformed", cat({repeat(good, 16), ip_short}), 1,
+         SNMP_ERR_BAD_LENGTH, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const bytes wire = pdu_wire(0xA0, c.list);
+        const bytes wire = pdu_wire(0xA3, c.list);
         snmp_pdu_t pdu{};
         std::uint16_t used = 0;
-        ASSERT_EQ(decode_pdu(wire, c.version, &pdu, &used), SNMP_OK);
+        ASSERT_EQ(decode_pdu(wire, c.version, &pdu, &used), c.rc);
         EXPECT_EQ(pdu.varbind_count, c.count);
-        const std::size_t list_header = wire.size() - c.list.size() - 11;
-        EXPECT_EQ(used, 11 + list_header + c.used_list_bytes);
+        if (c.rc == SNMP_OK || c.rc == SNMP_ERR_TOO_MANY_VARBINDS) {
+            EXPECT_EQ(pdu.request_id, 42);
+            EXPECT_EQ(used, wire.size());
+        }
     }
+    const bytes wire = pdu_wire(0xA3, cat({ip, opaque}));
+    snmp_pdu_t pdu{};
+    std::uint16_t used = 0;
+    ASSERT_EQ(decode_pdu(wire, 1, &pdu, &used), SNMP_OK);
+    EXPECT_EQ(pdu.varbinds[0].type, SNMP_TYPE_IPADDRESS);
+    EXPECT_EQ(pdu.varbinds[0].value_len, 4);
+    EXPECT_EQ(pdu.varbinds[0].value.octets[0], 127);
+    EXPECT_EQ(pdu.varbinds[1].type, SNMP_TYPE_OPAQUE);
+    EXPECT_EQ(pdu.varbinds[1].value_len, 2);
+    EXPECT_EQ(pdu.varbinds[1].value.octets[1], 0x00);
 }
 
-// Managers put 00 before a value whose top bit is set; older agents left it out. Both read
-// as the unsigned value; a fifth (ninth) octet that is not that 00 is refused.
+// Managers put 00 before a value whose top bit is set. Without it the INTEGER is negative, which
+// no unsigned type holds; a fifth (ninth) octet that is not that 00 is refused.
 TEST(BerVarbind, UnsignedValuesReadWithOrWithoutTheLeadingZero)
 {
     struct {
@@ -736,13 +847,16 @@ TEST(BerVarbind, UnsignedValuesReadWithOrWithoutTheLeadingZero)
         std::uint64_t expected;
     } const cases[] = {
         {"counter32 2^31 led by 00", {0x41, 0x05, 0x00, 0x80, 0, 0, 0}, SNMP_OK, 2147483648U},
-        {"counter32 top bit, no 00", {0x41, 0x04, 0xFF, 0xFF, 0xFF, 0xFF}, SNMP_OK, 4294967295U},
+        {"counter32 top bit, no 00", {0x41, 0x04, 0xFF, 0xFF, 0xFF, 0xFF}, SNMP_ERR_BAD_LENGTH, 0},
+        {"counter32 long form", {0x41, 0x81, 0x01, 0x05}, SNMP_OK, 5},
+        {"counter32 non-minimal", {0x41, 0x02, 0x00, 0x05}, SNMP_ERR_BAD_LENGTH, 0},
         {"counter32 5 octets led by 01", {0x41, 0x05, 0x01, 0, 0, 0, 0}, SNMP_ERR_BAD_LENGTH, 0},
         {"counter32 6 octets", {0x41, 0x06, 0, 0, 0x80, 0, 0, 0}, SNMP_ERR_BAD_LENGTH, 0},
         {"counter32 content missing", {0x41, 0x05}, SNMP_ERR_BAD_LENGTH, 0},
         {"gauge32 2^32-1 led by 00", {0x42, 0x05, 0, 0xFF, 0xFF, 0xFF, 0xFF}, SNMP_OK, 4294967295U},
         {"gauge32 long form", {0x42, 0x81, 0x05, 0x00, 0x80, 0, 0, 0}, SNMP_OK, 2147483648U},
         {"gauge32 5 octets led by 80", {0x42, 0x05, 0x80, 0, 0, 0, 0}, SNMP_ERR_BAD_LENGTH, 0},
+        {"gauge32 fixed four octets", {0x42, 0x04, 0, 0, 0x13, 0x88}, SNMP_ERR_BAD_LENGTH, 0},
         {"timeticks 2^31 led by 00", {0x43, 0x05, 0x00, 0x80, 0, 0, 0}, SNMP_OK, 2147483648U},
         {"counter64 2^64-1 led by 00",
          {0x46, 0x09, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
@@ -892,53 +1006,81 @@ std::int32_t decode_message(const bytes& wire, snmp_msg_t* msg, std::uint16_t* u
                                         used);
 }
 
+// A datagram in, a code out: a version other than 0, 1 and 3 is a bad version, anything else
+// that does not decode as a whole is a parse error.
 TEST(BerMessage, DecoderFramingRules)
 {
     const bytes pdu = pdu_wire(0xA0, varbind_wire(NULL_WIRE));
     const bytes good = message_wire(1, "tarsin", pdu);
     bytes short_outer = good;
     short_outer[1] = static_cast<std::uint8_t>(short_outer[1] + 1);
+    bytes long_outer = cat({good, {0x00}});
+    long_outer[1] = static_cast<std::uint8_t>(long_outer[1] + 1);
+    const bytes version_256 = tlv(0x30, cat({{0x02, 0x02, 0x01, 0x00}, tlv(0x04, {'a'}), pdu}));
+    const bytes version_257 = tlv(0x30, cat({{0x02, 0x02, 0x01, 0x01}, tlv(0x04, {'a'}), pdu}));
+    const bytes version_minus = tlv(0x30, cat({{0x02, 0x01, 0xFF}, tlv(0x04, {'a'}), pdu}));
+    bytes pdu_with_trailer = pdu_wire(0xA0, varbind_wire(NULL_WIRE));
+    pdu_with_trailer.push_back(0x00);
+    pdu_with_trailer[1] = static_cast<std::uint8_t>(pdu_with_trailer[1] + 1);
     struct {
         const char* name;
         bytes wire;
         std::int32_t rc;
     } const cases[] = {
-        {"outer longer than datagram", short_outer, SNMP_ERR_BAD_LENGTH},
+        {"good", good, SNMP_OK},
+        {"outer longer than datagram", short_outer, SNMP_ERR_PARSE},
+        {"bytes after the message", cat({good, {0xDE, 0xAD}}), SNMP_ERR_PARSE},
+        {"bytes after the PDU inside the message", long_outer, SNMP_ERR_PARSE},
+        {"bytes after the varbind list inside the PDU", message_wire(1, "tarsin", pdu_with_trailer),
+         SNMP_ERR_PARSE},
         {"version 2", message_wire(2, "tarsin", pdu), SNMP_ERR_VERSION},
         {"version 4", message_wire(4, "tarsin", pdu), SNMP_ERR_VERSION},
-        {"not a sequence", {0x31, 0x03, 0x02, 0x01, 0x01}, SNMP_ERR_BAD_ARG},
-        {"getbulk in v1", message_wire(0, "tarsin", pdu_wire(0xA5, {})), SNMP_ERR_VERSION},
-        {"community not a string", tlv(0x30, cat({{2, 1, 1}, {6, 1, 0}, pdu})), SNMP_ERR_BAD_ARG},
+        {"version 256 is not v1", version_256, SNMP_ERR_VERSION},
+        {"version 257 is not v2c", version_257, SNMP_ERR_VERSION},
+        {"version -1", version_minus, SNMP_ERR_VERSION},
+        {"not a sequence", {0x31, 0x03, 0x02, 0x01, 0x01}, SNMP_ERR_PARSE},
+        {"getbulk in v1", message_wire(0, "tarsin", pdu_wire(0xA5, {})), SNMP_ERR_PARSE},
+        {"community not a string", tlv(0x30, cat({{2, 1, 1}, {6, 1, 0}, pdu})), SNMP_ERR_PARSE},
+        {"malformed varbind",
+         message_wire(1, "tarsin", pdu_wire(0xA3, varbind_wire({0x40, 0x02, 1, 2}))),
+         SNMP_ERR_PARSE},
+        {"17 varbinds",
+         message_wire(1, "tarsin", pdu_wire(0xA0, repeat(varbind_wire(NULL_WIRE), 17))),
+         SNMP_ERR_TOO_MANY_VARBINDS},
         {"version 3 without its processing", message_wire(3, "", pdu), SNMP_ERR_VERSION},
     };
     for (const auto& c : cases) {
         snmp_msg_t msg{};
         std::uint16_t used = 0;
         EXPECT_EQ(decode_message(c.wire, &msg, &used), c.rc) << c.name;
+        if (c.rc == SNMP_ERR_VERSION) {
+            EXPECT_NE(msg.version, SNMP_VERSION_2C) << c.name; // 257 is not v2c by its low octet
+        }
+        if (c.rc == SNMP_OK) {
+            EXPECT_EQ(used, c.wire.size());
+        }
     }
-
-    // Version 256 reads as its low byte; trailing bytes inside and after the message are ignored.
-    const bytes v256 = tlv(0x30, cat({{0x02, 0x02, 0x01, 0x00}, tlv(0x04, {'a'}), pdu, {0, 0}}));
-    const bytes datagram = cat({v256, {0xDE, 0xAD}});
-    snmp_msg_t msg{};
-    std::uint16_t used = 0;
-    ASSERT_EQ(decode_message(datagram, &msg, &used), SNMP_OK);
-    EXPECT_EQ(msg.version, 0);
-    EXPECT_EQ(used, v256.size() - 2);
 }
 
-TEST(BerMessage, LongCommunityKeepsItsFirst31Bytes)
+// The community is compared whole: one longer than any configurable community stays longer
+// than every configured one, so it can never match one it starts with.
+TEST(BerMessage, CommunitiesArriveWholeOrLongerThanAnyConfigurable)
 {
-    const std::string community(40, 'k');
-    const bytes wire = message_wire(1, community, pdu_wire(0xA1, varbind_wire(NULL_WIRE)));
-    snmp_msg_t msg{};
-    std::uint16_t used = 0;
-    ASSERT_EQ(decode_message(wire, &msg, &used), SNMP_OK);
-    EXPECT_EQ(msg.community_len, 31);
-    EXPECT_EQ(msg.community[31], 0);
-    EXPECT_EQ(msg.pdu.type, SNMP_PDU_GETNEXT);
-    EXPECT_EQ(msg.pdu.varbind_count, 1);
-    EXPECT_EQ(used, wire.size());
+    for (const std::size_t len : {std::size_t{31}, std::size_t{32}, std::size_t{40}}) {
+        SCOPED_TRACE(len);
+        std::string community(len, 'k');
+        community[3] = '\0'; // binary: a NUL is a byte like any other
+        const bytes wire = message_wire(1, community, pdu_wire(0xA1, varbind_wire(NULL_WIRE)));
+        snmp_msg_t msg{};
+        std::uint16_t used = 0;
+        ASSERT_EQ(decode_message(wire, &msg, &used), SNMP_OK);
+        EXPECT_EQ(msg.community_len, std::min<std::size_t>(len, SNMP_COMMUNITY_FIELD_LEN));
+        EXPECT_GT(msg.community_len, len > SNMP_MAX_COMMUNITY_LEN ? SNMP_MAX_COMMUNITY_LEN : 0);
+        EXPECT_EQ(msg.community[3], 0);
+        EXPECT_EQ(msg.community[4], 'k');
+        EXPECT_EQ(msg.pdu.type, SNMP_PDU_GETNEXT);
+        EXPECT_EQ(used, wire.size());
+    }
 }
 
 // Stands in for the version-3 processing module, to show the framing hands such messages over.

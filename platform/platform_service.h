@@ -1,0 +1,26 @@
+// The process under a service manager: signals that stop or reload the agent, and the
+// readiness, stopping and watchdog notifications of the notify-socket protocol.
+#pragma once
+
+#include <cstdint>
+
+// SIGPIPE ignored (a closed console must not kill the agent at its next line); SIGTERM and
+// SIGINT ask the main loop to stop; SIGHUP asks it to reload. 0 when a handler cannot be set.
+std::uint8_t platform_service_init();
+
+// The signal that asked to stop (SIGTERM or SIGINT), 0 while none has.
+int platform_service_stop_signal();
+// "SIGTERM" or "SIGINT" for the signal that asked to stop, "" while none has.
+const char* platform_service_stop_signal_name();
+// True once after each SIGHUP.
+bool platform_service_take_reload();
+
+// Sends one notify-socket message ("READY=1", "STOPPING=1", ...) to the socket named by
+// NOTIFY_SOCKET (a path, or "@name" in the abstract namespace). 1 when sent; 0 when the variable
+// is unset (not started by a service manager) or the message could not be sent.
+std::uint8_t platform_service_notify(const char* state);
+
+// Sends WATCHDOG=1 when half the period in WATCHDOG_USEC has passed since the last one (never
+// when the variable is unset or WATCHDOG_PID names another process). now_ms is
+// platform_get_tick. 1 when a message went out.
+std::uint8_t platform_service_watchdog(std::uint32_t now_ms);
