@@ -38,10 +38,14 @@ int main()
     if (agent_wait_for_request(0) != AGENT_WAIT_DEAF) {
         platform_service_notify("READY=1");
     }
+    // A service manager's watchdog must hear from the main loop in time, idle or not.
+    const std::uint32_t kick_ms = platform_service_watchdog_interval_ms();
+    const std::uint32_t max_wait_ms =
+        kick_ms != 0 && kick_ms < MAIN_LOOP_MAX_WAIT_MS ? kick_ms : MAIN_LOOP_MAX_WAIT_MS;
     while (platform_service_stop_signal() == 0) {
         agent_main_loop();
         platform_service_watchdog(platform_get_tick());
-        if (agent_wait_for_request(MAIN_LOOP_MAX_WAIT_MS) == AGENT_WAIT_DEAF) {
+        if (agent_wait_for_request(max_wait_ms) == AGENT_WAIT_DEAF) {
             // A process that cannot receive must not look alive to whoever supervises it.
             return 1;
         }
