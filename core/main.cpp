@@ -38,10 +38,10 @@ int main()
     if (agent_wait_for_request(0) != AGENT_WAIT_DEAF) {
         platform_service_notify("READY=1");
     }
-    const std::uint32_t watchdog_ms = platform_service_watchdog_period_ms();
-    const std::uint32_t max_wait_ms = watchdog_ms != 0 && watchdog_ms < MAIN_LOOP_MAX_WAIT_MS
-                                          ? watchdog_ms
-                                          : MAIN_LOOP_MAX_WAIT_MS;
+    // A service manager's watchdog must hear from the main loop in time, idle or not.
+    const std::uint32_t kick_ms = platform_service_watchdog_interval_ms();
+    const std::uint32_t max_wait_ms =
+        kick_ms != 0 && kick_ms < MAIN_LOOP_MAX_WAIT_MS ? kick_ms : MAIN_LOOP_MAX_WAIT_MS;
     while (platform_service_stop_signal() == 0) {
         agent_main_loop();
         platform_service_watchdog(platform_get_tick());

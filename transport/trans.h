@@ -105,6 +105,9 @@ std::uint8_t trans_wait_rx(trans_ctx_t* ctx, std::uint32_t timeout_ms);
 // its receive thread gave up after rebuilding its socket failed repeatedly. A program serving
 // through such an endpoint should end rather than look alive.
 std::uint8_t trans_is_deaf(const trans_ctx_t* ctx);
+// Datagrams the receive threads dropped, since the program started, because their sender held
+// more than its share of the queue while other senders were active.
+std::uint64_t trans_rx_share_drops();
 
 // UDP socket layer.
 std::uint8_t is_port_available(std::uint16_t port);
