@@ -31,6 +31,7 @@ int main()
     }
     while (platform_service_stop_signal() == 0) {
         agent_main_loop();
+        agent_log_limits_flush();
         platform_service_watchdog(platform_get_tick());
         // At most one period between passes, but a queued datagram starts the next one at once.
         const std::uint32_t waited_from = platform_get_tick();

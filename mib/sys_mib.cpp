@@ -152,8 +152,8 @@ std::int32_t sys_contact_write(void* /*ctx*/, const snmp_varbind_t* vb)
     }
     store_contact(static_cast<const char*>(static_cast<const void*>(vb->value.octets.data())),
                   vb->value_len);
-    agent_log(LOG_LEVEL_INFO, "sys_contact_write成功：新值为'%.*s'",
-              static_cast<int>(g_sys_contact.len), g_sys_contact.bytes.data());
+    agent_log(LOG_LEVEL_INFO, "sys_contact_write成功：新值为'%s'",
+              agent_log_escape(g_sys_contact.bytes.data(), g_sys_contact.len).text.data());
     return 0;
 }
 

@@ -234,8 +234,9 @@ int trans_recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
         }
         failures.count = 0;
         if (r.n > TRANS_MAX_MSG_LEN) {
-            agent_log(LOG_LEVEL_WARN, "udp_recv_thread: 数据报过长，已丢弃 [长度:%d, 来源:%s:%d]",
-                      static_cast<int>(r.n), trans_ip_format(peer.ip).text, peer.port);
+            agent_log_limited(LOG_CAUSE_UNDECODABLE, LOG_LEVEL_WARN,
+                              "udp_recv_thread: 数据报过长，已丢弃 [长度:%d, 来源:%s:%d]",
+                              static_cast<int>(r.n), trans_ip_format(peer.ip).text, peer.port);
             continue;
         }
         accept_datagram(*ctx, buf, static_cast<std::uint16_t>(r.n), peer);
