@@ -311,7 +311,9 @@ class RequestPath(unittest.TestCase):
         reply = self.mgr.ask(V2C, "guessing", "get", [(SYS_DESCR, None)])
         self.assertEqual(reply[1:], (2, 0, []))
         log = self.agent_log()
-        self.assertIn("请求='gue***'，支持ro='tar***'、rw='quo***'", log)
+        # Any sender can make this line: nothing of the configured communities shows.
+        self.assertIn("共同体名验证失败：请求='gue***'\n", log)
+        self.assertNotIn("'tar***'", log.split("共同体名验证失败")[1])
         for secret in ("guessing", "tarsin", "quorrel"):
             self.assertNotIn(secret, log)
 
