@@ -411,7 +411,8 @@ void agent_func_mib_response(std::uint8_t index)
         agent_log(LOG_LEVEL_DEBUG, "处理SNMPv%d响应（共同体名：%s）", version,
                   agent_log_mask_secret(msg.community.data(), msg.community_len).text.data());
     }
-    std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf;
+    // Off the stack, which the encoder below needs: one response is encoded at a time.
+    static std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf;
     std::uint32_t length = 0;
     std::int32_t rc = encode_response(ctx, buf, length);
     if (rc != SNMP_OK || length == 0) {

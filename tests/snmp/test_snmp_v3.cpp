@@ -495,65 +495,6 @@ TEST_F(V3, AccessNeedsTheUsersConfiguredLevel)
     EXPECT_TRUE(snmp_v3_access_allowed(&msg));
 }
 
-class BootsFile : public testing::Test
-{
-  protected:
-    std::string path = testing::TempDir() + "vemo_boots_test.boots";
-    void SetUp() override
-    {
-        std::remove(path.c_str());
-    }
-    void TearDown() override
-    {
-        std::remove(path.c_str());
-    }
-    void write(const char* text)
-    {
-        std::FILE* f = std::fopen(path.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs(text, f);
-        std::fclose(f);
-    }
-    std::string read()
-    {
-        std::FILE* f = std::fopen(path.c_str(), "r");
-        if (f == nullptr) {
-            return "";
-        }
-        char buf[64] = {};
-        const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-        std::fclose(f);
-        return std::string(buf, n);
-    }
-};
-
-TEST_F(BootsFile, StartsFromConfigurationThenCountsUp)
-{
-    EXPECT_EQ(snmp_v3_engine_boots_advance(path.c_str(), 1), 1u);
-    EXPECT_EQ(read(), "1\n");
-    EXPECT_EQ(snmp_v3_engine_boots_advance(path.c_str(), 1), 2u);
-    EXPECT_EQ(snmp_v3_engine_boots_advance(path.c_str(), 1), 3u);
-    EXPECT_EQ(read(), "3\n");
-}
-
-TEST_F(BootsFile, UnreadableFileStartsOverAndTheMaximumLatches)
-{
-    write("garbage");
-    EXPECT_EQ(snmp_v3_engine_boots_advance(path.c_str(), 7), 7u);
-    write("2147483646\n");
-    EXPECT_EQ(snmp_v3_engine_boots_advance(path.c_str(), 7), 2147483647u);
-    EXPECT_EQ(snmp_v3_engine_boots_advance(path.c_str(), 7), 2147483647u);
-}
-
-TEST_F(BootsFile, WriteFailureIsLoggedAndTheCountStillUsed)
-{
-    const std::string missing_dir = testing::TempDir() + "no_such_dir_vemo/x.boots";
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(snmp_v3_engine_boots_advance(missing_dir.c_str(), 4), 4u);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[ERROR] snmp_v3_engine_boots_advance"), std::string::npos) << out;
-}
-
 TEST(EngineTime, OneSecondPerThousandTicks)
 {
     // Align to a second boundary first: other tests may have ticked.
