@@ -4,14 +4,17 @@
 
 #include "core/agent_counters.h"
 #include "core/agent_internal.h"
+#include "core/agent_std_counters.h"
 #include "mib/agent_mib.h"
 #include "mib/mib_registry.h"
+#include "mib/std_mib.h"
 #include "mib/tps.h"
 #include "notify/agent_trap.h"
 #include "platform/agent_log.h"
 #include "platform/platform.h"
 #include "snmp/snmp_ber.h"
 #include "snmp/snmp_v3.h"
+#include "snmp/snmp_v3_state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -68,6 +71,9 @@ bool report_due(const snmp_msg_t& msg, std::int32_t rc)
 void refuse_v3(std::uint8_t index, std::int32_t rc)
 {
     snmp_msg_t& msg = msg_contexts[index].msg;
+    if (msg.v3.valid != 0 && msg.v3.report == SNMP_USM_STAT_WRONG_DIGESTS) {
+        agent_send_v2c_auth_failure();
+    }
     if (report_due(msg, rc) && snmp_v3_build_report(&msg) == SNMP_OK) {
         agent_func_mib_response(index);
         return;
@@ -215,6 +221,7 @@ void admit_community(std::uint8_t index, bool too_many_varbinds)
             agent_log_mask_secret(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data(),
             agent_log_mask_secret(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
         agent_snmp_count(&agent_snmp_counters_t::in_bad_community_names);
+        agent_send_v2c_auth_failure();
         if (!snmp_pdu_is_confirmed_class(msg.pdu.type)) {
             refuse_unconfirmed(index);
             return;
@@ -227,6 +234,22 @@ void admit_community(std::uint8_t index, bool too_many_varbinds)
     agent_log(LOG_LEVEL_DEBUG, "v1/v2c 共同体和权限校验通过，进入MIB处理：上下文索引=%u",
               static_cast<unsigned>(index));
     execute(index, too_many_varbinds);
+}
+
+// The configured notification targets are admitted whatever the whitelist says: they are
+// configured management systems, and their Inform acknowledgements come back to this endpoint.
+void install_whitelist(trans_ctx_t* ctx)
+{
+    static_assert(TRANS_WHITELIST_MAX >= CFG_WHITELIST_SIZE + CFG_TRAP_TARGETS_MAX);
+    std::uint8_t list[TRANS_WHITELIST_MAX][TRANS_IPV4_LEN] = {};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < whitelist_count && i < CFG_WHITELIST_SIZE; ++i) {
+        std::memcpy(list[count++], nms_whitelist[i], TRANS_IPV4_LEN);
+    }
+    for (std::size_t i = 0; i < agent_cfg.trap_target_count && i < CFG_TRAP_TARGETS_MAX; ++i) {
+        std::memcpy(list[count++], agent_cfg.trap_targets[i].ip, TRANS_IPV4_LEN);
+    }
+    trans_set_nms_whitelist(ctx, list, static_cast<std::uint8_t>(count));
 }
 
 } // namespace
@@ -267,8 +290,10 @@ std::uint8_t agent_init(const agent_cfg_t* cfg)
             return 0;
         }
         // RFC 3414 2.2.2: boots grow across restarts, or old captured messages would replay.
-        agent_cfg.engine_boots =
-            snmp_v3_engine_boots_advance(SNMP_V3_BOOTS_FILE_NAME, agent_cfg.engine_boots);
+        if (snmp_v3_state_start(SNMP_V3_STATE_FILE_NAME, &agent_cfg,
+                                agent_cfg_engine_id_from_file()) == 0) {
+            return 0;
+        }
     }
     agent_v3_init();
 
@@ -285,14 +310,15 @@ std::uint8_t agent_init(const agent_cfg_t* cfg)
     std::printf("  Subnet Mask: %s\n", trans_ip_format(eth_trans_ctx.netmask).text);
     std::printf("  Gateway: %s\n", trans_ip_format(eth_trans_ctx.gateway).text);
 
+    std_mib_set_counter_reader(agent_snmp_group_counter);
     agent_mib_init();
     tps_cfg_tps();
     tps_mib_coll_callback_reg(agent_mib_coll_callback_response);
     trans_cfg_trans(TRANS_ETH, agent_cfg.listen_port, &eth_trans_ctx);
     trans_cfg_trans(TRANS_ES, agent_cfg.es_port, &es_trans_ctx);
     if (whitelist_count != 0) {
-        trans_set_nms_whitelist(&eth_trans_ctx, nms_whitelist, whitelist_count);
-        trans_set_nms_whitelist(&es_trans_ctx, nms_whitelist, whitelist_count);
+        install_whitelist(&eth_trans_ctx);
+        install_whitelist(&es_trans_ctx);
     }
     return 1;
 }
@@ -300,8 +326,11 @@ std::uint8_t agent_init(const agent_cfg_t* cfg)
 void agent_start()
 {
     is_running = 1;
-    trans_start(&eth_trans_ctx);
+    const std::uint8_t listening = trans_start(&eth_trans_ctx);
     trans_start(&es_trans_ctx);
+    if (listening == 1) {
+        agent_send_v2c_cold_start();
+    }
     platform_register_1ms_callback(snmp_v3_engine_time_1ms_cb);
     tps_start();
     last_poll_time = platform_get_tick();
@@ -337,7 +366,21 @@ agent_wait_t agent_wait_for_request(std::uint32_t timeout_ms)
     if (trans_is_deaf(&eth_trans_ctx) != 0) {
         return AGENT_WAIT_DEAF;
     }
-    return trans_wait_rx(&eth_trans_ctx, timeout_ms) != 0 ? AGENT_WAIT_REQUEST : AGENT_WAIT_TIMEOUT;
+    // Until the main loop has work of its own: the next collection or the first Inform time-out.
+    const std::uint32_t now = platform_get_tick();
+    std::uint32_t due =
+        agent_cfg.poll_interval - std::min(now - last_poll_time, agent_cfg.poll_interval);
+    {
+        const platform_irq_guard guard;
+        for (const inform_entry_t& entry : g_inform_pending) {
+            if (entry.in_use == 1 && entry.acked == 0) {
+                const std::uint32_t age = std::min(now - entry.send_tick, AGENT_INFORM_TIMEOUT_MS);
+                due = std::min(due, AGENT_INFORM_TIMEOUT_MS - age);
+            }
+        }
+    }
+    const std::uint32_t wait = std::min(timeout_ms, std::max(due, AGENT_MAIN_LOOP_PERIOD_MS));
+    return trans_wait_rx(&eth_trans_ctx, wait) != 0 ? AGENT_WAIT_REQUEST : AGENT_WAIT_TIMEOUT;
 }
 
 void agent_recv_nms_msg_loop()

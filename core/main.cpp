@@ -4,9 +4,19 @@
 #include "platform/agent_log.h"
 #include "platform/platform.h"
 #include "platform/platform_service.h"
+#include "snmp/snmp_v3_state.h"
 
 #include <cstdint>
 #include <cstdio>
+
+namespace
+{
+
+// An idle agent sleeps until a datagram comes or the main loop has work due; this only bounds a
+// sleep that nothing else would end.
+constexpr std::uint32_t MAIN_LOOP_MAX_WAIT_MS = 1000;
+
+} // namespace
 
 int main()
 {
@@ -19,8 +29,8 @@ int main()
     platform_init();
     if (agent_init(nullptr) == 0) {
         // The cause is already logged; a service manager sees the failure, not a healthy agent
-        // serving the built-in credentials.
-        agent_log(LOG_LEVEL_FATAL, "main：配置文件 '%s' 不可用，代理退出", AGENT_CFG_FILE_NAME);
+        // serving the built-in credentials or a second agent advancing the same engine boots.
+        agent_log(LOG_LEVEL_FATAL, "main：初始化失败，代理退出");
         return 1;
     }
     agent_start();
@@ -28,27 +38,21 @@ int main()
     if (agent_wait_for_request(0) != AGENT_WAIT_DEAF) {
         platform_service_notify("READY=1");
     }
+    const std::uint32_t watchdog_ms = platform_service_watchdog_period_ms();
+    const std::uint32_t max_wait_ms = watchdog_ms != 0 && watchdog_ms < MAIN_LOOP_MAX_WAIT_MS
+                                          ? watchdog_ms
+                                          : MAIN_LOOP_MAX_WAIT_MS;
     while (platform_service_stop_signal() == 0) {
         agent_main_loop();
         platform_service_watchdog(platform_get_tick());
-        // At most one period between passes, but a queued datagram starts the next one at once.
-        const std::uint32_t waited_from = platform_get_tick();
-        const agent_wait_t waited_for = agent_wait_for_request(AGENT_MAIN_LOOP_PERIOD_MS);
-        if (waited_for == AGENT_WAIT_DEAF) {
+        if (agent_wait_for_request(max_wait_ms) == AGENT_WAIT_DEAF) {
             // A process that cannot receive must not look alive to whoever supervises it.
             return 1;
-        }
-        if (waited_for == AGENT_WAIT_TIMEOUT) {
-            // An endpoint that cannot wait (no socket, not started) returns at once: keep the
-            // period so the loop never spins.
-            const std::uint32_t waited = platform_get_tick() - waited_from;
-            if (waited < AGENT_MAIN_LOOP_PERIOD_MS) {
-                platform_delay_ms(AGENT_MAIN_LOOP_PERIOD_MS - waited);
-            }
         }
     }
     agent_log(LOG_LEVEL_WARN, "main：收到%s，代理停止", platform_service_stop_signal_name());
     platform_service_notify("STOPPING=1");
     agent_stop();
+    snmp_v3_state_save(&agent_cfg);
     return 0;
 }

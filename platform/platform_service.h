@@ -24,3 +24,6 @@ std::uint8_t platform_service_notify(const char* state);
 // when the variable is unset or WATCHDOG_PID names another process). now_ms is
 // platform_get_tick. 1 when a message went out.
 std::uint8_t platform_service_watchdog(std::uint32_t now_ms);
+// Milliseconds between two watchdog messages (half WATCHDOG_USEC), 0 when the watchdog is off:
+// the longest the main loop may sleep while a service manager watches it.
+std::uint32_t platform_service_watchdog_period_ms();

@@ -295,50 +295,6 @@ void write_header_data(snmp_ber_writer_t* w, const snmp_msg_t* msg, std::uint8_t
                           static_cast<std::uint16_t>(snmp_ber_written(w) - mark));
 }
 
-std::int32_t parse_u32(const char* text, std::uint32_t* value)
-{
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(text, &end, 10);
-    if (end == text || v > SNMP_USM_MAX_BOOTS) {
-        return -1;
-    }
-    *value = static_cast<std::uint32_t>(v);
-    return 0;
-}
-
-bool read_boots_file(const char* path, std::uint32_t* boots)
-{
-    std::FILE* f = std::fopen(path, "r");
-    if (f == nullptr) {
-        return false;
-    }
-    std::array<char, 32> line{};
-    const bool ok = std::fgets(line.data(), static_cast<int>(line.size()), f) != nullptr &&
-                    parse_u32(line.data(), boots) == 0;
-    std::fclose(f);
-    return ok;
-}
-
-bool write_boots_file(const char* path, std::uint32_t boots)
-{
-    std::array<char, 512> tmp{};
-    const int n = std::snprintf(tmp.data(), tmp.size(), "%s.tmp", path);
-    if (n < 0 || static_cast<std::size_t>(n) >= tmp.size()) {
-        return false;
-    }
-    std::FILE* f = std::fopen(tmp.data(), "w");
-    if (f == nullptr) {
-        return false;
-    }
-    const bool written = std::fprintf(f, "%u\n", boots) > 0;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(tmp.data(), path) != 0) {
-        std::remove(tmp.data());
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void snmp_v3_init(const snmp_v3_hooks_t* hooks)
@@ -560,21 +516,6 @@ bool snmp_v3_access_allowed(const snmp_msg_t* msg)
 {
     return msg != nullptr && msg->v3.valid != 0 &&
            (msg->v3.msg_flags & SNMP_USM_LEVEL_PRIV) >= msg->v3.user_level;
-}
-
-std::uint32_t snmp_v3_engine_boots_advance(const char* path, std::uint32_t configured_boots)
-{
-    std::uint32_t stored = 0;
-    std::uint32_t boots = configured_boots;
-    if (path != nullptr && read_boots_file(path, &stored)) {
-        // RFC 3414 2.2.2: the count stops at its maximum rather than wrapping.
-        boots = stored < SNMP_USM_MAX_BOOTS ? stored + 1 : SNMP_USM_MAX_BOOTS;
-    }
-    if (path == nullptr || !write_boots_file(path, boots)) {
-        agent_log(LOG_LEVEL_ERROR, "snmp_v3_engine_boots_advance：无法写入引擎启动次数文件 %s",
-                  path == nullptr ? "(null)" : path);
-    }
-    return boots;
 }
 
 bool snmp_v3_engine_second_elapsed()

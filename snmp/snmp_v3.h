@@ -1,5 +1,5 @@
-// SNMPv3 message processing: RFC 3412 framing with the user-based security model, the Reports it
-// answers with, and the engine-boots state kept across restarts.
+// SNMPv3 message processing: RFC 3412 framing with the user-based security model and the Reports
+// it answers with. The engine state kept across restarts: snmp/snmp_v3_state.h.
 #pragma once
 
 #include "snmp/snmp_ber.h"
@@ -16,8 +16,6 @@ inline constexpr std::int32_t SNMP_V3_ERR_DROP = -31;
 inline constexpr std::uint32_t SNMP_V3_MIN_MSG_SIZE = 484; // RFC 3412 msgMaxSize lower bound
 // RFC 3416 error-status for a request below the user's configured security level.
 inline constexpr std::int32_t SNMP_ERR_STATUS_AUTHORIZATION_ERROR = 16;
-
-inline constexpr const char* SNMP_V3_BOOTS_FILE_NAME = "vemosnmpd.boots";
 
 // What the security processing needs to know about one user.
 struct snmp_v3_user_view_t {
@@ -57,11 +55,6 @@ std::int32_t snmp_v3_encode_message(std::uint8_t* out, std::uint16_t capacity,
 std::int32_t snmp_v3_build_report(snmp_msg_t* msg);
 // The request's security level reaches the level its user is configured for.
 bool snmp_v3_access_allowed(const snmp_msg_t* msg);
-
-// Engine boots kept in a state file: the stored count plus one, or configured_boots when the
-// file is missing or unreadable; the new count is written back atomically (temporary file and
-// rename). A failed write is logged at ERROR and the new count is still returned.
-std::uint32_t snmp_v3_engine_boots_advance(const char* path, std::uint32_t configured_boots);
 
 // Engine time counts seconds: true on every 1000th call of the 1 ms tick.
 bool snmp_v3_engine_second_elapsed();

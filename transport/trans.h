@@ -15,7 +15,8 @@ inline constexpr std::uint32_t TRANS_STATE_HW_FAILED = 2;
 inline constexpr std::size_t TRANS_QUEUE_DEPTH = 8;
 inline constexpr std::uint16_t TRANS_MAX_MSG_LEN = 1024;
 inline constexpr std::size_t TRANS_IPV4_LEN = 4;
-inline constexpr std::size_t TRANS_WHITELIST_MAX = 8;
+// The configured whitelist (8) and the notification targets (4), which are always admitted.
+inline constexpr std::size_t TRANS_WHITELIST_MAX = 12;
 inline constexpr std::size_t TRANS_FALLBACK_PORT_COUNT = 6;
 inline constexpr std::uint32_t TRANS_THREAD_WAIT_MS = 1000;
 inline constexpr std::uint32_t TRANS_RECV_TIMEOUT_MS = 1000;

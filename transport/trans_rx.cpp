@@ -75,8 +75,10 @@ recv_outcome receive_one(const trans_hw_t& hw, std::uint8_t* buf, sockaddr_in& f
             return r;
         }
     }
+    // Stop and reset wake the thread through wake_fd, so the wait needs no time-out: an idle
+    // endpoint costs no wake-ups at all.
     pollfd fds[2] = {{hw.sock, POLLIN, 0}, {hw.wake_fd, POLLIN, 0}};
-    const int ready = poll(fds, 2, static_cast<int>(TRANS_RECV_TIMEOUT_MS));
+    const int ready = poll(fds, 2, -1);
     if (ready < 0) {
         return {-1, errno, false};
     }
@@ -172,8 +174,6 @@ bool handle_recv_error(trans_ctx_t& ctx, trans_hw_t& hw, int err, const trans_pe
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-        // A quiet second on a working socket ends a run of failures as a datagram would.
-        failures.count = 0;
         return true;
     case EINTR:
         return true;

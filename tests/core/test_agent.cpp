@@ -451,9 +451,10 @@ TEST_F(Agent, EngineTimeCallbackRollsBootsAfterLastValue)
             snmp_v3_engine_time_1ms_cb();
         }
     };
-    set_engine(7, 4294967292u);
+    // RFC 3414 2.2.2: engine time is 0..2147483647.
+    set_engine(7, 2147483646u);
     one_second();
-    EXPECT_EQ(engine(), std::make_pair(7u, 4294967293u));
+    EXPECT_EQ(engine(), std::make_pair(7u, 2147483647u));
     one_second();
     EXPECT_EQ(engine(), std::make_pair(8u, 0u));
 }
@@ -1631,6 +1632,32 @@ TEST_F(Agent, ProviderAnswersLandInTheCacheOfTheMatchingNode)
     EXPECT_LT(g_mib_db[slot].varbind.value.integer, 50);
 
     agent_mib_coll_callback_response(nullptr, &g_mib_db[slot].varbind); // ignored
+}
+
+// The program's wait between passes ends when the main loop has work due, not at its bound: a
+// pending Inform about to time out, or a collection about to be due. The bound is generous; what
+// is checked is that the wait did not run to the 5 s asked for.
+TEST_F(Agent, WaitForRequestEndsWhenTheMainLoopHasWorkDue)
+{
+    agent_start();
+    const auto waited_ms = [] {
+        const std::uint32_t from = platform_get_tick();
+        EXPECT_EQ(agent_wait_for_request(5000), AGENT_WAIT_TIMEOUT);
+        return platform_get_tick() - from;
+    };
+    agent_cfg.poll_interval = 100000;
+    last_poll_time = platform_get_tick();
+    {
+        const platform_irq_guard guard;
+        g_inform_pending[2] =
+            inform_entry_t{1, 77, 0, platform_get_tick() - (AGENT_INFORM_TIMEOUT_MS - 30)};
+    }
+    EXPECT_LT(waited_ms(), 2000u);
+    agent_trap_init();
+
+    agent_cfg.poll_interval = 200;
+    last_poll_time = platform_get_tick();
+    EXPECT_LT(waited_ms(), 2000u);
 }
 
 } // namespace

@@ -41,10 +41,12 @@ awk -v dir="$tmp/ex" '
     { ex = 0 }' "$readme"
 
 # Output as compared: MIB-loading remarks about modules this machine lacks dropped, trailing
-# blanks and blank lines trimmed, Timeticks values masked.
+# blanks and blank lines trimmed, Timeticks values and the random octets of the generated engine
+# ID masked.
 normalise() {
     grep -vE '^(MIB search path: |Cannot find module |Did not find |Unlinked OID |Undefined identifier: |Cannot adopt OID |Created directory: )' |
-        sed -E -e 's/[[:space:]]+$//' -e 's/Timeticks: \([0-9]+\) [0-9:.]+/Timeticks: (N)/' |
+        sed -E -e 's/[[:space:]]+$//' -e 's/Timeticks: \([0-9]+\) [0-9:.]+/Timeticks: (N)/' \
+            -e 's/Hex-STRING: 80 00 30 39 05( [0-9A-F]{2}){8}/Hex-STRING: 80 00 30 39 05 (random)/' |
         sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'
 }
 

@@ -13,7 +13,7 @@ import e2e_agent  # noqa: E402
 DESCR = "1.3.6.1.2.1.1.1.0"
 INVALID = "配置文件 'vemosnmpd.ini' 存在不合法项，不使用默认配置。"
 UNREADABLE = "配置文件 'vemosnmpd.ini' 无法读取，不使用默认配置。"
-FATAL = "main：配置文件 'vemosnmpd.ini' 不可用，代理退出"
+FATAL = "main：初始化失败，代理退出"
 NOBODY = 65534
 
 # name, file text (None: a directory in its place), run as nobody, ERROR lines in order.

@@ -309,7 +309,8 @@ class MalformedTraffic(unittest.TestCase):
         PORT = e2e_agent.free_port(16900, 18, start=os.getpid())
         cls.work = tempfile.TemporaryDirectory(prefix="vemo_robust_")
         with open(os.path.join(cls.work.name, "vemosnmpd.ini"), "w") as f:
-            f.write("[snmp]\nlisten_port=%d\nes_port=%d\n[log]\nlevel=2\n" % (PORT, ES_PORT))
+            f.write("[snmp]\nlisten_port=%d\nes_port=%d\nengine_id=%s\n[log]\nlevel=2\n"
+                    % (PORT, ES_PORT, ENGINE_ID.hex()))
         cls.log = open(os.path.join(cls.work.name, "agent.log"), "wb+")
         cls.agent = subprocess.Popen([AGENT], cwd=cls.work.name, stdout=cls.log,
                                      stderr=subprocess.STDOUT)

@@ -72,10 +72,14 @@ def check_notify_and_stop(binary, sig, name, abstract):
             assert 3 <= kicks.count("WATCHDOG=1") <= 8, kicks
             assert set(kicks) == {"WATCHDOG=1"}, kicks
 
+            # Written at a clean stop as well: gone while running, back after the signal.
+            os.remove(os.path.join(agent.workdir, "vemosnmpd.boots"))
             agent.proc.send_signal(sig)
             assert agent.proc.wait(timeout=5) == 0, "exit status %d" % agent.proc.returncode
             tail = receive_all(sock, 0.2)
             assert "STOPPING=1" in tail, tail
+        with open(os.path.join(agent.workdir, "vemosnmpd.boots")) as f:
+            assert f.read().startswith("boots=1\nengine_id=8000303905"), "state not written"
         console = agent.console()
         shutdown = [line for line in console.splitlines() if "代理停止" in line]
         assert shutdown == [shutdown[0]] and ("[WARN] main：收到%s，代理停止" % name) in shutdown[0], \
