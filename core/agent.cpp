@@ -71,8 +71,7 @@ bool report_due(const snmp_msg_t& msg, std::int32_t rc)
 void refuse_v3(std::uint8_t index, std::int32_t rc)
 {
     snmp_msg_t& msg = msg_contexts[index].msg;
-    const snmp_v3_incoming_t* in = snmp_v3_last_incoming();
-    if (in != nullptr && in->report == SNMP_USM_STAT_WRONG_DIGESTS) {
+    if (msg.v3.valid != 0 && msg.v3.report == SNMP_USM_STAT_WRONG_DIGESTS) {
         agent_send_v2c_auth_failure();
     }
     if (report_due(msg, rc) && snmp_v3_build_report(&msg) == SNMP_OK) {
