@@ -309,9 +309,8 @@ class RequestPath(unittest.TestCase):
 
     def test_wrong_community_is_answered_and_never_logged_in_clear(self):
         reply = self.mgr.ask(V2C, "guessing", "get", [(SYS_DESCR, None)])
-        # The error answer carries the request's varbinds as received (RFC 3416 4.2).
-        self.assertEqual(reply[1:3], (2, 0))
-        self.assertEqual([(oid, kind) for oid, kind, _ in reply[3]], [(SYS_DESCR, "Null")])
+        # A sender that has not proved itself gets nothing of its own request back: no varbinds.
+        self.assertEqual(reply[1:], (2, 0, []))
         log = self.agent_log()
         # Any sender can make this line: nothing of the configured communities shows.
         self.assertIn("共同体名验证失败：请求='gue***'\n", log)

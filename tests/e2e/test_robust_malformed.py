@@ -403,9 +403,9 @@ class MalformedTraffic(unittest.TestCase):
         self.assertEqual(self.send_then_check_good("1025 bytes", padded_get(61, 1025)), [])
         for community in (b"tarsin ", b"TARSIN", b""):
             answer = single("community %r" % community, get(62, community=community))
-            # The error answer carries the request's varbinds as received (RFC 3416 4.2).
+            # An unproved sender gets the error without its own varbinds back.
             self.assertEqual((answer["type"], answer["status"], answer["varbinds"]),
-                             (RESPONSE, 2, [(SYS_DESCR_OID, 0x05, b"")]), community)
+                             (RESPONSE, 2, []), community)
         for version in (2, 4):
             self.assertEqual(self.send_then_check_good("version", get(63, version=version)), [])
         report = single("v3 unknown user",
