@@ -215,11 +215,10 @@ void admit_community(std::uint8_t index, bool too_many_varbinds)
             LOG_LEVEL_DEBUG, "v1/v2c 匹配读写共同体：%s",
             agent_log_mask_secret(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
     } else {
-        agent_log(
-            LOG_LEVEL_WARN, "v1/v2c 共同体名验证失败：请求='%s'，支持ro='%s'、rw='%s'",
-            agent_log_mask_secret(msg.community.data(), msg.community_len).text.data(),
-            agent_log_mask_secret(agent_cfg.ro_community, agent_cfg.ro_community_len).text.data(),
-            agent_log_mask_secret(agent_cfg.rw_community, agent_cfg.rw_community_len).text.data());
+        // Nothing of the configured communities: any sender can make this line.
+        agent_log_limited(
+            LOG_CAUSE_COMMUNITY, LOG_LEVEL_WARN, "v1/v2c 共同体名验证失败：请求='%s'",
+            agent_log_mask_secret(msg.community.data(), msg.community_len).text.data());
         agent_snmp_count(&agent_snmp_counters_t::in_bad_community_names);
         agent_send_v2c_auth_failure();
         if (!snmp_pdu_is_confirmed_class(msg.pdu.type)) {
@@ -474,7 +473,7 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
     const bool too_many_varbinds = rc == SNMP_ERR_TOO_MANY_VARBINDS;
     if (rc != SNMP_OK && !too_many_varbinds) {
         // Nothing trustworthy to answer with: no request-id, perhaps no community.
-        agent_log(LOG_LEVEL_ERROR, "SNMP消息解码失败: %d", rc);
+        agent_log_limited(LOG_CAUSE_UNDECODABLE, LOG_LEVEL_ERROR, "SNMP消息解码失败: %d", rc);
         agent_snmp_count(rc == SNMP_ERR_VERSION ? &agent_snmp_counters_t::in_bad_versions
                                                 : &agent_snmp_counters_t::in_asn_parse_errs);
         agent_free_context(index);
@@ -489,8 +488,9 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
         return;
     }
     if (msg.version != SNMP_VERSION_1 && msg.version != SNMP_VERSION_2C) {
-        agent_log(LOG_LEVEL_ERROR, "收到未知SNMP版本消息（version=%u），静默丢弃",
-                  static_cast<unsigned>(msg.version));
+        agent_log_limited(LOG_CAUSE_UNDECODABLE, LOG_LEVEL_ERROR,
+                          "收到未知SNMP版本消息（version=%u），静默丢弃",
+                          static_cast<unsigned>(msg.version));
         agent_snmp_count(&agent_snmp_counters_t::in_bad_versions);
         agent_free_context(index);
         return;

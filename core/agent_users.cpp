@@ -109,9 +109,8 @@ snmp_v3_user_t* snmp_v3_user_find(const std::uint8_t* name, std::uint8_t name_le
             return &user;
         }
     }
-    agent_log(LOG_LEVEL_WARN, "snmp_v3_user_find：用户未找到或未启用（%.*s）",
-              static_cast<int>(std::min<std::size_t>(name_len, SNMP_V3_USER_NAME_SIZE)),
-              snmp_bytes_as_text(name));
+    agent_log_limited(LOG_CAUSE_USM, LOG_LEVEL_WARN, "snmp_v3_user_find：用户未找到或未启用（%s）",
+                      agent_log_escape(name, name_len).text.data());
     return nullptr;
 }
 

@@ -44,6 +44,7 @@ int main()
         kick_ms != 0 && kick_ms < MAIN_LOOP_MAX_WAIT_MS ? kick_ms : MAIN_LOOP_MAX_WAIT_MS;
     while (platform_service_stop_signal() == 0) {
         agent_main_loop();
+        agent_log_limits_flush();
         platform_service_watchdog(platform_get_tick());
         if (agent_wait_for_request(max_wait_ms) == AGENT_WAIT_DEAF) {
             // A process that cannot receive must not look alive to whoever supervises it.

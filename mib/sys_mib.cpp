@@ -74,8 +74,8 @@ std::int32_t sys_octets_write(const char* fn, sys_octets_t& store, const snmp_va
     store.len = vb->value_len;
     std::memcpy(store.bytes.data(), vb->value.octets.data(), store.len);
     store.bytes[store.len] = '\0';
-    agent_log(LOG_LEVEL_INFO, "%s成功：新值为'%.*s'", fn, static_cast<int>(store.len),
-              store.bytes.data());
+    agent_log(LOG_LEVEL_INFO, "%s成功：新值为'%s'", fn,
+              agent_log_escape(store.bytes.data(), store.len).text.data());
     return 0;
 }
 

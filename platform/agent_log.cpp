@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 log_config_t g_log_config{};
@@ -126,9 +127,12 @@ agent_log_masked_t agent_log_mask_secret(const void* data, std::size_t len)
     if (data == nullptr || len == 0) {
         return masked;
     }
-    const std::size_t shown = len > shown_chars ? shown_chars : 0;
-    std::memcpy(masked.text.data(), data, shown);
-    std::memcpy(masked.text.data() + shown, "***", 4);
+    const agent_log_escaped_t shown = agent_log_escape(data, len > shown_chars ? shown_chars : 0);
+    // At most three bytes of four characters each, then "***" and the terminator: it fits.
+    const std::size_t n = std::strlen(shown.text.data());
+    static_assert(sizeof masked.text >= 3 * 4 + 3 + 1);
+    std::memcpy(masked.text.data(), shown.text.data(), n);
+    std::memcpy(masked.text.data() + n, "***", 4);
     return masked;
 }
 
@@ -163,4 +167,86 @@ agent_log_escaped_t agent_log_escape(const void* data, std::size_t len)
     }
     out.text[pos] = '\0';
     return out;
+}
+
+namespace
+{
+
+struct log_limit_t {
+    std::uint32_t window_start_ms;
+    std::uint32_t lines;      // written in the current second
+    std::uint32_t suppressed; // in the current second
+    std::uint32_t suppressed_total;
+};
+
+constexpr const char* CAUSE_NAMES[LOG_CAUSE_COUNT] = {"白名单拒绝", "共同体错误", "USM验证失败",
+                                                      "无法解码的数据报"};
+
+// Lines of these causes come from the receive thread and from the main thread.
+std::mutex g_limit_lock;
+std::array<log_limit_t, LOG_CAUSE_COUNT> g_limits{};
+
+// Ends the cause's second when it is over; returns the lines it suppressed. Lock held.
+std::uint32_t end_window_if_over(log_limit_t& l, std::uint32_t now)
+{
+    if (now - l.window_start_ms < LOG_LIMIT_WINDOW_MS) {
+        return 0;
+    }
+    const std::uint32_t suppressed = l.suppressed;
+    l = log_limit_t{now, 0, 0, l.suppressed_total};
+    return suppressed;
+}
+
+void log_suppressed(agent_log_cause_t cause, std::uint32_t count)
+{
+    if (count != 0) {
+        agent_log(LOG_LEVEL_WARN, "agent_log：上一秒内抑制了%u行“%s”日志（计数器照常累计）", count,
+                  CAUSE_NAMES[cause]);
+    }
+}
+
+} // namespace
+
+bool agent_log_limit_allow(agent_log_cause_t cause)
+{
+    if (cause >= LOG_CAUSE_COUNT) {
+        return true;
+    }
+    std::uint32_t ended = 0;
+    bool allowed = false;
+    {
+        const std::lock_guard<std::mutex> guard(g_limit_lock);
+        log_limit_t& l = g_limits[cause];
+        ended = end_window_if_over(l, platform_get_tick_ms());
+        allowed = l.lines < LOG_LIMIT_LINES_PER_SECOND;
+        if (allowed) {
+            ++l.lines;
+        } else {
+            ++l.suppressed;
+            ++l.suppressed_total;
+        }
+    }
+    log_suppressed(cause, ended);
+    return allowed;
+}
+
+void agent_log_limits_flush()
+{
+    for (std::uint8_t c = 0; c < LOG_CAUSE_COUNT; ++c) {
+        std::uint32_t ended = 0;
+        {
+            const std::lock_guard<std::mutex> guard(g_limit_lock);
+            log_limit_t& l = g_limits[c];
+            if (l.suppressed != 0) {
+                ended = end_window_if_over(l, platform_get_tick_ms());
+            }
+        }
+        log_suppressed(static_cast<agent_log_cause_t>(c), ended);
+    }
+}
+
+std::uint32_t agent_log_suppressed_total(agent_log_cause_t cause)
+{
+    const std::lock_guard<std::mutex> guard(g_limit_lock);
+    return cause < LOG_CAUSE_COUNT ? g_limits[cause].suppressed_total : 0;
 }

@@ -54,10 +54,10 @@ std::int32_t agent_log_get_count();
 std::int32_t agent_log_get_entry(std::uint32_t index, char* buf, std::uint32_t buf_len);
 void agent_log_clear_flash();
 
-// A secret as a log line may show it: the first three characters of a longer one, nothing of a
-// shorter one, then "***"; an empty secret stays empty.
+// A secret as a log line may show it: the first three characters of a longer one (escaped as
+// agent_log_escape does), nothing of a shorter one, then "***"; an empty secret stays empty.
 struct agent_log_masked_t {
-    std::array<char, 8> text{};
+    std::array<char, 16> text{}; // three escaped bytes (agent_log_escape) and "***"
 };
 agent_log_masked_t agent_log_mask_secret(const void* data, std::size_t len);
 
@@ -70,3 +70,28 @@ struct agent_log_escaped_t {
     std::array<char, LOG_ESCAPE_SIZE> text{};
 };
 agent_log_escaped_t agent_log_escape(const void* data, std::size_t len);
+
+// Causes of lines that any sender can trigger, each limited to LOG_LIMIT_LINES_PER_SECOND lines
+// a second; the lines beyond are counted, and one line then says how many were suppressed.
+enum agent_log_cause_t : std::uint8_t {
+    LOG_CAUSE_WHITELIST,   // datagram from an address not in the whitelist
+    LOG_CAUSE_COMMUNITY,   // wrong community
+    LOG_CAUSE_USM,         // USM failure: unknown user or engine, time window, digest...
+    LOG_CAUSE_UNDECODABLE, // datagram that cannot be decoded, too long or of unknown version
+    LOG_CAUSE_COUNT,
+};
+inline constexpr std::uint32_t LOG_LIMIT_LINES_PER_SECOND = 10;
+inline constexpr std::uint32_t LOG_LIMIT_WINDOW_MS = 1000;
+
+// True when a line of this cause may be written now; counts it as suppressed otherwise. Writes
+// the suppressed-lines line of the cause's previous second first when there is one.
+bool agent_log_limit_allow(agent_log_cause_t cause);
+// Writes the suppressed-lines line of every cause whose second has ended (from the main loop, so
+// that the count of a flood that stopped is told too).
+void agent_log_limits_flush();
+// Lines of this cause suppressed since the start.
+std::uint32_t agent_log_suppressed_total(agent_log_cause_t cause);
+
+#define agent_log_limited(cause, level, ...)                                                       \
+    (agent_log_enabled(level) && agent_log_limit_allow(cause) ? (agent_log)((level), __VA_ARGS__)  \
+                                                              : static_cast<void>(0))

@@ -50,8 +50,8 @@ std::int32_t usm_failure(snmp_v3_state_t* st, std::uint8_t stat, const char* wha
 {
     const std::uint32_t count = snmp_usm_stats_increment(stat);
     st->report = stat;
-    agent_log(level, "snmp_v3_decode_message：%s（用户=%.*s，计数=%u）", what, st->user_name_len,
-              snmp_bytes_as_text(st->user_name.data()), count);
+    agent_log_limited(LOG_CAUSE_USM, level, "snmp_v3_decode_message：%s（用户=%s，计数=%u）", what,
+                      agent_log_escape(st->user_name.data(), st->user_name_len).text.data(), count);
     return (st->msg_flags & SNMP_USM_FLAG_REPORTABLE) != 0 ? SNMP_V3_ERR_REPORT : SNMP_V3_ERR_DROP;
 }
 
@@ -395,8 +395,8 @@ std::int32_t decode_v3(const std::uint8_t* in, std::uint16_t length, snmp_msg_t*
     if (rc == SNMP_OK && msg->pdu.type == SNMP_PDU_REPORT &&
         (flags & SNMP_USM_LEVEL_PRIV) < st.user_level) {
         // What a Report tells about engines is believed only from a user at its full level.
-        agent_log(LOG_LEVEL_WARN, "snmp_v3_decode_message：Report 安全级别不足，丢弃（用户=%.*s）",
-                  sp.user_name_len, snmp_bytes_as_text(sp.user_name.data()));
+        agent_log(LOG_LEVEL_WARN, "snmp_v3_decode_message：Report 安全级别不足，丢弃（用户=%s）",
+                  agent_log_escape(sp.user_name.data(), sp.user_name_len).text.data());
         rc = SNMP_V3_ERR_DROP;
     }
     mbedtls_platform_zeroize(&user, sizeof(user)); // key copies do not outlive the call

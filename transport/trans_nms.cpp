@@ -292,6 +292,7 @@ std::uint8_t ip_in_whitelist(trans_ctx_t* ctx, const std::uint8_t ip[TRANS_IPV4_
     case verdict::rejected:
         break;
     }
-    trans_log_ip(LOG_LEVEL_WARN, "ip_in_whitelist: 拒绝IP", ip, "（不在白名单）");
+    agent_log_limited(LOG_CAUSE_WHITELIST, LOG_LEVEL_WARN,
+                      "ip_in_whitelist: 拒绝IP %s（不在白名单）", trans_ip_format(ip).text);
     return 0;
 }

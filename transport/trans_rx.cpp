@@ -357,9 +357,9 @@ int trans_recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
             const trans_peer_t peer = peer_of(b.from[i]);
             const unsigned len = b.msgs[i].msg_len;
             if (len > TRANS_MAX_MSG_LEN) {
-                agent_log(LOG_LEVEL_WARN,
-                          "udp_recv_thread: 数据报过长，已丢弃 [长度:%u, 来源:%s:%d]", len,
-                          trans_ip_format(peer.ip).text, peer.port);
+                agent_log_limited(LOG_CAUSE_UNDECODABLE, LOG_LEVEL_WARN,
+                                  "udp_recv_thread: 数据报过长，已丢弃 [长度:%u, 来源:%s:%d]", len,
+                                  trans_ip_format(peer.ip).text, peer.port);
                 continue;
             }
             if (len > 0) {

@@ -790,8 +790,10 @@ TEST_F(Agent, CommunitiesNeverReachTheLogInTheClear)
     EXPECT_EQ(log.find("tarsin"), std::string::npos);
     EXPECT_EQ(log.find("quorrel"), std::string::npos);
     EXPECT_EQ(log.find("guessing"), std::string::npos);
-    EXPECT_NE(log.find("v1/v2c 共同体名验证失败：请求='gue***'，支持ro='tar***'、rw='quo***'"),
-              std::string::npos);
+    // Any sender can make this line: it shows nothing of the configured communities.
+    const std::size_t wrong = log.find("v1/v2c 共同体名验证失败：请求='gue***'\n");
+    ASSERT_NE(wrong, std::string::npos) << log;
+    EXPECT_EQ(log.find("'tar***'", wrong), std::string::npos);
     EXPECT_NE(log.find("v1/v2c 匹配只读共同体：tar***"), std::string::npos);
 }
 

@@ -309,9 +309,12 @@ class RequestPath(unittest.TestCase):
 
     def test_wrong_community_is_answered_and_never_logged_in_clear(self):
         reply = self.mgr.ask(V2C, "guessing", "get", [(SYS_DESCR, None)])
+        # A sender that has not proved itself gets nothing of its own request back: no varbinds.
         self.assertEqual(reply[1:], (2, 0, []))
         log = self.agent_log()
-        self.assertIn("请求='gue***'，支持ro='tar***'、rw='quo***'", log)
+        # Any sender can make this line: nothing of the configured communities shows.
+        self.assertIn("共同体名验证失败：请求='gue***'\n", log)
+        self.assertNotIn("'tar***'", log.split("共同体名验证失败")[1])
         for secret in ("guessing", "tarsin", "quorrel"):
             self.assertNotIn(secret, log)
 

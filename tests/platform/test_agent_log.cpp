@@ -211,10 +211,84 @@ TEST(LogMask, ShowsAtMostThreeCharactersOfALongerSecret)
         const char* shown;
     };
     const mask_case_t cases[] = {
-        {"quorrel", 7, "quo***"}, {"abcd", 4, "abc***"}, {"abc", 3, "***"},
-        {"a", 1, "***"},          {"", 0, ""},           {nullptr, 5, ""},
+        {"quorrel", 7, "quo***"},
+        {"abcd", 4, "abc***"},
+        {"abc", 3, "***"},
+        {"a", 1, "***"},
+        {"", 0, ""},
+        {nullptr, 5, ""},
+        {"\n[9rest", 7, "\\x0A[9***"}, // a peer's community cannot start a new line
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(agent_log_mask_secret(c.secret, c.len).text.data(), c.shown) << c.len;
     }
+}
+
+TEST(LogEscape, PeerBytesBecomeOneHarmlessLine)
+{
+    struct escape_case_t {
+        std::string in;
+        const char* out;
+    };
+    const escape_case_t cases[] = {
+        {"c5newu", "c5newu"},
+        {" ~!", " ~!"},
+        {std::string("x\n[99999] [ERROR] FORGED\x1b[2J"), "x\\x0A[99999] [ERROR] FORGED\\x1B[2J"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\r\t\x7f\x80\xff", "\\x0D\\x09\\x7F\\x80\\xFF"},
+        {"\\x41", "\\x5Cx41"}, // a literal backslash cannot pose as an escape
+        {"用户", "\\xE7\\x94\\xA8\\xE6\\x88\\xB7"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(agent_log_escape(c.in.data(), c.in.size()).text.data(), c.out) << c.in;
+    }
+    EXPECT_STREQ(agent_log_escape(nullptr, 4).text.data(), "");
+
+    // Too long for one line: cut, marked, terminated, never past the buffer.
+    for (const char fill : {'a', '\x01'}) {
+        const std::string big(2 * LOG_ESCAPE_SIZE, fill);
+        const std::string out = agent_log_escape(big.data(), big.size()).text.data();
+        EXPECT_LT(out.size(), LOG_ESCAPE_SIZE);
+        EXPECT_GT(out.size(), LOG_ESCAPE_SIZE - 12);
+        EXPECT_EQ(out.substr(out.size() - 3), "...");
+    }
+}
+
+TEST(LogLimit, TenLinesASecondThenOneLineTellsHowManyWereSuppressed)
+{
+    const auto saved = g_log_config;
+    g_log_config = log_config_t{};
+    // A fresh second for the cause under test.
+    platform_timer_advance(2 * LOG_LIMIT_WINDOW_MS * 1000);
+    agent_log_limits_flush();
+    const std::uint32_t before = agent_log_suppressed_total(LOG_CAUSE_WHITELIST);
+
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 25; ++i) {
+        agent_log_limited(LOG_CAUSE_WHITELIST, LOG_LEVEL_WARN, "refused %d", i);
+    }
+    agent_log_limits_flush(); // the second is not over: nothing yet
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("refused 9\n"), std::string::npos);
+    EXPECT_EQ(out.find("refused 10\n"), std::string::npos);
+    EXPECT_EQ(out.find("抑制"), std::string::npos);
+    EXPECT_EQ(agent_log_suppressed_total(LOG_CAUSE_WHITELIST) - before, 15u);
+
+    // Another cause keeps its own budget.
+    testing::internal::CaptureStdout();
+    agent_log_limited(LOG_CAUSE_USM, LOG_LEVEL_WARN, "usm line");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("usm line"), std::string::npos);
+
+    // When the second is over the count is told once, by the flush of the main loop.
+    platform_timer_advance(LOG_LIMIT_WINDOW_MS * 1000);
+    testing::internal::CaptureStdout();
+    agent_log_limits_flush();
+    agent_log_limits_flush();
+    agent_log_limited(LOG_CAUSE_WHITELIST, LOG_LEVEL_WARN, "refused again");
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("[WARN] agent_log：上一秒内抑制了15行“白名单拒绝”日志"), out.find("[WARN]"));
+    EXPECT_EQ(out.find("抑制", out.find("抑制") + 1), std::string::npos);
+    EXPECT_NE(out.find("refused again"), std::string::npos);
+    g_log_config = saved;
 }
