@@ -30,6 +30,9 @@ int main()
         platform_service_notify("READY=1");
     }
     while (platform_service_stop_signal() == 0) {
+        if (platform_service_take_reload()) {
+            agent_reload_config();
+        }
         agent_main_loop();
         agent_log_limits_flush();
         platform_service_watchdog(platform_get_tick());
