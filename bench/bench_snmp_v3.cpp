@@ -7,11 +7,14 @@
 #include <array>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr std::array<std::uint8_t, 8> ENGINE{0x80, 0x00, 0x1F, 0x88, 0x00, 0x00, 0x00, 0x01};
-constexpr std::array<std::uint8_t, 11> AUTH_PASS{'l', 'o', 'r', 'v', 'i', 'n', 's', 't', '2', '7', '4'};
-constexpr std::array<std::uint8_t, 11> PRIV_PASS{'g', 'a', 's', 'p', 'e', 'l', 'o', 'r', '6', '1', '3'};
+constexpr std::array<std::uint8_t, 11> AUTH_PASS{'l', 'o', 'r', 'v', 'i', 'n',
+                                                 's', 't', '2', '7', '4'};
+constexpr std::array<std::uint8_t, 11> PRIV_PASS{'g', 'a', 's', 'p', 'e', 'l',
+                                                 'o', 'r', '6', '1', '3'};
 
 snmp_v3_user_view_t g_user{};
 

@@ -36,7 +36,6 @@ constexpr std::int32_t CFG_POLL_MIN_MS = 10;
 static_assert(CFG_PASS_SIZE <= 255 && CFG_COMMUNITY_SIZE <= 255, "lengths are held in a u8");
 
 constexpr std::uint8_t DEFAULT_ENGINE_ID[] = {0x80, 0x00, 0x1F, 0x88, 0x00, 0x00, 0x00, 0x01};
-constexpr const char* DEFAULT_ENGINE_ID_HEX = "80001F8800000001";
 constexpr const char* DEFAULT_RO_COMMUNITY = "tarsin";
 constexpr const char* DEFAULT_RW_COMMUNITY = "quorrel";
 constexpr const char* DEFAULT_USERNAME = "c5newu";
@@ -57,22 +56,27 @@ struct proto_entry_t {
     const char* summary_name;
 };
 
-constexpr std::array<proto_entry_t, 4> AUTH_PROTOS{{
+constexpr std::array<proto_entry_t, 7> AUTH_PROTOS{{
     {AUTH_PROTO_MD5, "MD5", "MD5"},
     {AUTH_PROTO_SHA, "SHA", "SHA(SHA1)"},
     {AUTH_PROTO_SHA256, "SHA256", "SHA256"},
     {AUTH_PROTO_SHA256FULL, "SHA256FULL", "SHA256FULL"},
+    {AUTH_PROTO_SHA224, "SHA224", "SHA224"},
+    {AUTH_PROTO_SHA384, "SHA384", "SHA384"},
+    {AUTH_PROTO_SHA512, "SHA512", "SHA512"},
 }};
 
-constexpr std::array<proto_entry_t, 5> PRIV_PROTOS{{
+constexpr std::array<proto_entry_t, 7> PRIV_PROTOS{{
     {PRIV_PROTO_DES, "DES", "DES"},
     {PRIV_PROTO_AES, "AES", "AES"},
     {PRIV_PROTO_AES192, "AES192", "AES192"},
     {PRIV_PROTO_AES256, "AES256", "AES256"},
     {PRIV_PROTO_3DES, "3DES", "3DES"},
+    {PRIV_PROTO_AES192C, "AES192C", "AES192C"},
+    {PRIV_PROTO_AES256C, "AES256C", "AES256C"},
 }};
 
-enum class cfg_section_t { none, community, snmp, usm_user, whitelist, system, log };
+enum class cfg_section_t { none, community, snmp, usm_user, whitelist, system, log, mib, trap };
 
 using cfg_value_t = char[CFG_LINE_SIZE];
 
@@ -97,6 +101,10 @@ struct cfg_file_values_t {
     cfg_value_t contact;
     cfg_value_t location;
     cfg_value_t log_level;
+    cfg_value_t mib_profile;
+    cfg_value_t sys_name;
+    cfg_value_t auth_traps;
+    cfg_value_t trap_targets[CFG_TRAP_TARGETS_MAX];
 };
 
 struct cfg_key_t {
@@ -124,7 +132,14 @@ constexpr cfg_key_t CFG_KEYS[] = {
     {cfg_section_t::system, "contact", &cfg_file_values_t::contact},
     {cfg_section_t::system, "location", &cfg_file_values_t::location},
     {cfg_section_t::log, "level", &cfg_file_values_t::log_level},
+    {cfg_section_t::mib, "profile", &cfg_file_values_t::mib_profile},
+    {cfg_section_t::system, "name", &cfg_file_values_t::sys_name},
+    {cfg_section_t::trap, "auth_traps", &cfg_file_values_t::auth_traps},
 };
+
+// [trap] target1 .. target4.
+constexpr std::string_view CFG_TRAP_TARGET_KEYS[CFG_TRAP_TARGETS_MAX] = {"target1", "target2",
+                                                                         "target3", "target4"};
 
 // A number key takes a whole decimal number within [min, max] and nothing else.
 struct cfg_number_t {
@@ -145,6 +160,7 @@ constexpr cfg_number_t CFG_NUMBERS[] = {
     {"enable_v2c", &cfg_file_values_t::enable_v2c, 0, 1},
     {"enable_v3", &cfg_file_values_t::enable_v3, 0, 1},
     {"level", &cfg_file_values_t::log_level, 0, LOG_LEVEL_MAX},
+    {"auth_traps", &cfg_file_values_t::auth_traps, 0, 1},
 };
 
 template <std::size_t N> void copy_text(char (&dst)[N], std::string_view src)
@@ -226,9 +242,14 @@ cfg_section_t section_from_name(std::string_view name)
         cfg_section_t section;
     };
     constexpr named_section_t sections[] = {
-        {"community", cfg_section_t::community}, {"snmp", cfg_section_t::snmp},
-        {"usm_user", cfg_section_t::usm_user},   {"whitelist", cfg_section_t::whitelist},
-        {"system", cfg_section_t::system},       {"log", cfg_section_t::log},
+        {"community", cfg_section_t::community},
+        {"snmp", cfg_section_t::snmp},
+        {"usm_user", cfg_section_t::usm_user},
+        {"whitelist", cfg_section_t::whitelist},
+        {"system", cfg_section_t::system},
+        {"log", cfg_section_t::log},
+        {"mib", cfg_section_t::mib},
+        {"trap", cfg_section_t::trap},
     };
     for (const auto& s : sections) {
         if (s.name == name) {
@@ -254,6 +275,17 @@ const cfg_key_t* find_key(cfg_section_t section, std::string_view key)
     for (const auto& k : CFG_KEYS) {
         if (k.section == section && k.key == key) {
             return &k;
+        }
+    }
+    return nullptr;
+}
+
+// The file value a [trap] targetN key fills, or null.
+cfg_value_t* find_trap_target(cfg_file_values_t& fv, cfg_section_t section, std::string_view key)
+{
+    for (std::size_t i = 0; section == cfg_section_t::trap && i < CFG_TRAP_TARGETS_MAX; ++i) {
+        if (CFG_TRAP_TARGET_KEYS[i] == key) {
+            return &fv.trap_targets[i];
         }
     }
     return nullptr;
@@ -300,6 +332,10 @@ void parse_line(cfg_parser_t& ps, std::string_view raw)
     }
     const std::string_view key = trimmed(line.substr(0, eq));
     const std::string_view value = trimmed(line.substr(eq + 1));
+    if (cfg_value_t* target = find_trap_target(ps.fv, ps.section, key)) {
+        copy_text(*target, value);
+        return;
+    }
     const cfg_key_t* k = find_key(ps.section, key);
     if (k == nullptr) {
         parse_error(ps, "未知的键", key);
@@ -526,6 +562,33 @@ bool check_engine_id(const char* text)
     return true;
 }
 
+// A target is never the agent's own endpoint: its notifications would come back as requests.
+// Messages show the target without its community, which is a secret like the others.
+bool check_trap_target(const char* text, std::uint16_t listen_port)
+{
+    if (text[0] == '\0') {
+        return true;
+    }
+    const std::string_view whole = text;
+    const std::size_t kind_comma = whole.find(',');
+    const std::size_t community_comma =
+        kind_comma == std::string_view::npos ? kind_comma : whole.find(',', kind_comma + 1);
+    const std::string_view shown = whole.substr(0, community_comma);
+    const char* why = nullptr;
+    cfg_trap_target_t target{};
+    if (cfg_parse_trap_target(text, &target) == 0) {
+        why = "格式应为 地址[:端口][,trap|inform[,共同体]]";
+    } else if ((target.ip[0] == 127 || std::memcmp(target.ip, "\0\0\0\0", CFG_IPV4_LEN) == 0) &&
+               target.port == listen_port) {
+        why = "不能是代理自身的监听端点";
+    }
+    if (why != nullptr) {
+        agent_log(LOG_LEVEL_ERROR, "配置不合法: target='%s' (%s)",
+                  agent_log_escape(shown.data(), shown.size()).text.data(), why);
+    }
+    return why == nullptr;
+}
+
 const char* given_or(const char* value, const char* current)
 {
     return value[0] != '\0' ? value : current;
@@ -566,6 +629,21 @@ bool validate(const cfg_file_values_t& fv, const agent_cfg_t& cfg)
     if (std::strlen(fv.location) > CFG_SYS_TEXT_MAX) {
         agent_log(LOG_LEVEL_ERROR, "配置不合法: location长度超过63字符");
         ok = false;
+    }
+    if (std::strlen(fv.sys_name) > CFG_SYS_TEXT_MAX) {
+        agent_log(LOG_LEVEL_ERROR, "配置不合法: name长度超过63字符");
+        ok = false;
+    }
+    std::uint8_t profile = 0;
+    if (fv.mib_profile[0] != '\0' && cfg_parse_mib_profile(fv.mib_profile, &profile) == 0) {
+        agent_log(LOG_LEVEL_ERROR, "配置不合法: profile='%s' (只能为default或standard)",
+                  agent_log_escape(fv.mib_profile, std::strlen(fv.mib_profile)).text.data());
+        ok = false;
+    }
+    const auto listen_port = static_cast<std::uint16_t>(
+        number_value(fv.listen_port, static_cast<long long>(cfg.listen_port)));
+    for (const cfg_value_t& target : fv.trap_targets) {
+        ok = check_trap_target(target, listen_port) && ok;
     }
     return ok;
 }
@@ -614,6 +692,18 @@ template <std::size_t N> void apply_text_len(char (&dst)[N], std::uint8_t& len, 
     }
 }
 
+// Targets keep their key order; keys left out leave no gap.
+void apply_trap_targets(agent_cfg_t& cfg, const cfg_file_values_t& fv)
+{
+    cfg.trap_target_count = 0;
+    for (const cfg_value_t& text : fv.trap_targets) {
+        if (text[0] != '\0' &&
+            cfg_parse_trap_target(text, &cfg.trap_targets[cfg.trap_target_count]) == 1) {
+            ++cfg.trap_target_count;
+        }
+    }
+}
+
 void apply(agent_cfg_t& cfg, const cfg_file_values_t& fv)
 {
     agent_log(LOG_LEVEL_INFO, "配置文件 '%s' 验证通过，正在应用...", AGENT_CFG_FILE_NAME);
@@ -642,6 +732,12 @@ void apply(agent_cfg_t& cfg, const cfg_file_values_t& fv)
     }
     apply_text(cfg.contact, fv.contact);
     apply_text(cfg.location, fv.location);
+    apply_text(cfg.sys_name, fv.sys_name);
+    if (fv.mib_profile[0] != '\0') {
+        cfg_parse_mib_profile(fv.mib_profile, &cfg.mib_profile);
+    }
+    apply_number(cfg.auth_traps, fv.auth_traps);
+    apply_trap_targets(cfg, fv);
     if (fv.log_level[0] != '\0') {
         agent_log_set_level(static_cast<std::uint32_t>(number_value(fv.log_level, 0)));
     }

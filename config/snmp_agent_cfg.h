@@ -32,6 +32,23 @@ inline constexpr std::uint8_t PRIV_PROTO_3DES = 5;
 inline constexpr std::uint8_t PRIV_PROTO_AES192C = 6; // Reeder key extension
 inline constexpr std::uint8_t PRIV_PROTO_AES256C = 7;
 
+// Which objects the MIB serves: the device's own set, or that set with the standard system, snmp,
+// snmpEngine and usmStats objects and the device objects at their scalar instances.
+inline constexpr std::uint8_t CFG_MIB_PROFILE_DEFAULT = 0;
+inline constexpr std::uint8_t CFG_MIB_PROFILE_STANDARD = 1;
+
+inline constexpr std::size_t CFG_TRAP_TARGETS_MAX = 4;
+inline constexpr std::uint16_t CFG_TRAP_DEFAULT_PORT = 162;
+
+// A configured notification receiver; community_len 0 means the read-only community.
+struct cfg_trap_target_t {
+    std::uint8_t ip[CFG_IPV4_LEN];
+    std::uint16_t port;
+    std::uint8_t inform; // 1 InformRequest, 0 SNMPv2-Trap
+    char community[CFG_COMMUNITY_SIZE];
+    std::uint8_t community_len;
+};
+
 // Text fields are NUL-terminated; each *_len field holds its text's length.
 struct agent_cfg_t {
     std::uint8_t enable_v1;
@@ -58,6 +75,11 @@ struct agent_cfg_t {
     std::uint32_t poll_interval;
     char contact[CFG_SYS_TEXT_SIZE];
     char location[CFG_SYS_TEXT_SIZE];
+    std::uint8_t mib_profile;
+    char sys_name[CFG_SYS_TEXT_SIZE]; // empty: the host name
+    std::uint8_t auth_traps;          // snmpEnableAuthenTraps: 1 enabled
+    cfg_trap_target_t trap_targets[CFG_TRAP_TARGETS_MAX];
+    std::uint8_t trap_target_count;
 };
 
 extern agent_cfg_t agent_cfg;
@@ -96,6 +118,12 @@ namespace cfg
 {
 std::uint8_t ip_str_to_bytes(const char* text, std::uint8_t out[CFG_IPV4_LEN]);
 }
+
+// "address[:port][,trap|inform[,community]]" (port 162, trap and the read-only community when
+// left out); 1 parsed into out, 0 refused (out then unspecified).
+std::uint8_t cfg_parse_trap_target(const char* text, cfg_trap_target_t* out);
+// The profile keyword ("default" or "standard"); 1 with the code in out, 0 for another text.
+std::uint8_t cfg_parse_mib_profile(const char* text, std::uint8_t* out);
 
 // Shared static buffer, overwritten by the next call; "invalid" for len outside 1..128.
 const char* bytes_to_hex(const std::uint8_t* bytes, std::uint16_t len);

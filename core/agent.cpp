@@ -4,8 +4,10 @@
 
 #include "core/agent_counters.h"
 #include "core/agent_internal.h"
+#include "core/agent_std_counters.h"
 #include "mib/agent_mib.h"
 #include "mib/mib_registry.h"
+#include "mib/std_mib.h"
 #include "mib/sys_mib.h"
 #include "mib/tps.h"
 #include "notify/agent_trap.h"
@@ -63,13 +65,16 @@ bool report_due(const snmp_msg_t& msg, std::int32_t rc)
     if (msg.pdu.type == SNMP_PDU_INVALID) {
         return rc == SNMP_V3_ERR_REPORT;
     }
-    return is_confirmed_class(msg.pdu.type);
+    return snmp_pdu_is_confirmed_class(msg.pdu.type);
 }
 
 // A version-3 message that the security processing refused.
 void refuse_v3(std::uint8_t index, std::int32_t rc)
 {
     snmp_msg_t& msg = msg_contexts[index].msg;
+    if (msg.v3.valid != 0 && msg.v3.report == SNMP_USM_STAT_WRONG_DIGESTS) {
+        agent_send_v2c_auth_failure();
+    }
     if (report_due(msg, rc) && snmp_v3_build_report(&msg) == SNMP_OK) {
         agent_func_mib_response(index);
         return;
@@ -78,29 +83,117 @@ void refuse_v3(std::uint8_t index, std::int32_t rc)
     agent_free_context(index);
 }
 
-// The security processing admitted it while decoding; what remains is access control: the user
-// has read-write access at its configured security level only.
-void admit_v3(std::uint8_t index)
+// An error answer carries the varbinds as received (RFC 3416 section 4.2), unless it goes
+// without any: a request with more varbinds than the agent holds cannot have them all back.
+void answer_refusal(std::uint8_t index, std::int32_t status, std::int32_t error_index,
+                    bool without_varbinds)
 {
-    snmp_msg_t& msg = msg_contexts[index].msg;
-    if (msg.pdu.type != SNMP_PDU_REPORT && !snmp_v3_access_allowed(&msg)) {
-        agent_log(LOG_LEVEL_WARN, "v3 安全级别低于用户配置级别，拒绝访问（msgID=%u）",
-                  static_cast<unsigned>(msg.msg_id));
-        if (!is_confirmed_class(msg.pdu.type)) {
-            refuse_unconfirmed(index);
-            return;
-        }
-        msg.pdu.type = SNMP_PDU_RESPONSE;
-        msg.pdu.error_status = SNMP_ERR_STATUS_AUTHORIZATION_ERROR;
-        msg.pdu.error_index = 0;
-        agent_func_mib_response(index);
+    snmp_pdu_t& pdu = msg_contexts[index].msg.pdu;
+    pdu.type = SNMP_PDU_RESPONSE;
+    pdu.error_status = status;
+    pdu.error_index = without_varbinds ? 0 : error_index;
+    if (without_varbinds) {
+        pdu.varbind_count = 0;
+    }
+    agent_func_mib_response(index);
+}
+
+// Notifications follow the last manager that proved itself (community or USM), not whoever
+// sent a datagram: only an admitted request's sender becomes the endpoint's current NMS.
+void remember_manager(std::uint8_t index)
+{
+    const agent_ctx_t& ctx = msg_contexts[index];
+    if (ctx.reply_to_valid != 0 && snmp_pdu_is_confirmed_class(ctx.msg.pdu.type)) {
+        trans_set_nms_addr(ctx.trans_ctx, &ctx.reply_to);
+    }
+}
+
+// Admitted: executed, unless it holds more varbinds than the agent can (RFC 3416 sections 4.2.1
+// and 4.2.5: a local constraint makes it tooBig, with nothing applied).
+void execute(std::uint8_t index, bool too_many_varbinds)
+{
+    remember_manager(index);
+    const snmp_pdu_t& pdu = msg_contexts[index].msg.pdu;
+    if (too_many_varbinds && snmp_pdu_is_confirmed_class(pdu.type)) {
+        agent_log(LOG_LEVEL_WARN, "请求的变量绑定超过%d个，回复tooBig（请求ID=%d）",
+                  static_cast<int>(SNMP_MAX_VARBINDS), pdu.request_id);
+        answer_refusal(index, SNMP_ERR_STATUS_TOO_BIG, 0, true);
         return;
     }
     agent_func_mib_proc(index);
 }
 
+// snmpUnknownPDUHandlers (RFC 3412) and snmpUnknownContexts (RFC 3413), as the Reports name them.
+constexpr snmp_oid_t UNKNOWN_PDU_HANDLERS_OID = {{1, 3, 6, 1, 6, 3, 11, 2, 1, 3, 0}, 11};
+constexpr snmp_oid_t UNKNOWN_CONTEXTS_OID = {{1, 3, 6, 1, 6, 3, 12, 1, 5, 0}, 10};
+
+// Answers with a Report naming one counter (after counting it), in place of the request.
+void answer_with_report(std::uint8_t index, std::uint32_t agent_snmp_counters_t::*counter,
+                        const snmp_oid_t& oid)
+{
+    agent_snmp_count(counter);
+    snmp_pdu_t& pdu = msg_contexts[index].msg.pdu;
+    pdu.type = SNMP_PDU_REPORT;
+    pdu.error_status = 0;
+    pdu.error_index = 0;
+    pdu.varbind_count = 1;
+    snmp_varbind_t& vb = pdu.varbinds[0];
+    vb.oid = oid;
+    vb.type = SNMP_TYPE_COUNTER32;
+    vb.value.uint32 = agent_snmp_counters()->*counter;
+    vb.value_len = 0;
+    agent_func_mib_response(index);
+}
+
+// RFC 3412 section 4.2.2.1 and RFC 3413 section 3.2: the agent serves one context, the default
+// (empty contextName) of its own contextEngineID. False when a Report has answered instead.
+bool context_served(std::uint8_t index)
+{
+    const snmp_v3_state_t& st = msg_contexts[index].msg.v3;
+    const std::uint8_t own_len =
+        std::min<std::uint8_t>(agent_cfg.engine_id_len, CFG_ENGINE_ID_SIZE);
+    const bool own_engine =
+        st.context_engine_id_len == own_len &&
+        std::memcmp(st.context_engine_id.data(), agent_cfg.engine_id, own_len) == 0;
+    if (!own_engine) {
+        agent_log(LOG_LEVEL_WARN, "v3 上下文引擎ID不是本引擎，回复Report（msgID=%u）",
+                  static_cast<unsigned>(msg_contexts[index].msg.msg_id));
+        answer_with_report(index, &agent_snmp_counters_t::unknown_pdu_handlers,
+                           UNKNOWN_PDU_HANDLERS_OID);
+        return false;
+    }
+    if (st.context_name_len != 0) {
+        agent_log(LOG_LEVEL_WARN, "v3 未知上下文名（长度=%u），回复Report",
+                  static_cast<unsigned>(st.context_name_len));
+        answer_with_report(index, &agent_snmp_counters_t::unknown_contexts, UNKNOWN_CONTEXTS_OID);
+        return false;
+    }
+    return true;
+}
+
+// The security processing admitted it while decoding; what remains is the context and access
+// control: the user has read-write access at its configured security level only.
+void admit_v3(std::uint8_t index, bool too_many_varbinds)
+{
+    snmp_msg_t& msg = msg_contexts[index].msg;
+    if (snmp_pdu_is_confirmed_class(msg.pdu.type) && !context_served(index)) {
+        return;
+    }
+    if (msg.pdu.type != SNMP_PDU_REPORT && !snmp_v3_access_allowed(&msg)) {
+        agent_log(LOG_LEVEL_WARN, "v3 安全级别低于用户配置级别，拒绝访问（msgID=%u）",
+                  static_cast<unsigned>(msg.msg_id));
+        if (!snmp_pdu_is_confirmed_class(msg.pdu.type)) {
+            refuse_unconfirmed(index);
+            return;
+        }
+        answer_refusal(index, SNMP_ERR_STATUS_AUTHORIZATION_ERROR, 0, too_many_varbinds);
+        return;
+    }
+    execute(index, too_many_varbinds);
+}
+
 // Communities compare whole: same length, every byte.
-void admit_community(std::uint8_t index)
+void admit_community(std::uint8_t index, bool too_many_varbinds)
 {
     snmp_msg_t& msg = msg_contexts[index].msg;
     if (community_matches(msg, agent_cfg.ro_community, agent_cfg.ro_community_len)) {
@@ -110,13 +203,12 @@ void admit_community(std::uint8_t index)
         if (msg.pdu.type == SNMP_PDU_SET) {
             agent_log(LOG_LEVEL_WARN, "v1/v2c 权限不足：ro共同体不允许执行SET操作");
             agent_snmp_count(&agent_snmp_counters_t::in_bad_community_uses);
+            remember_manager(index);
             // SNMPv1 has no noAccess: RFC 3584 section 4.4 maps it to noSuchName. The varbinds
             // stay, as an error-index must name one (managers refuse the answer otherwise).
-            msg.pdu.type = SNMP_PDU_RESPONSE;
-            msg.pdu.error_status =
-                is_v1(msg) ? SNMP_ERR_STATUS_NO_SUCH_NAME : SNMP_ERR_STATUS_NO_ACCESS;
-            msg.pdu.error_index = 1;
-            agent_func_mib_response(index);
+            answer_refusal(index,
+                           is_v1(msg) ? SNMP_ERR_STATUS_NO_SUCH_NAME : SNMP_ERR_STATUS_NO_ACCESS, 1,
+                           too_many_varbinds);
             return;
         }
     } else if (community_matches(msg, agent_cfg.rw_community, agent_cfg.rw_community_len)) {
@@ -129,20 +221,35 @@ void admit_community(std::uint8_t index)
             LOG_CAUSE_COMMUNITY, LOG_LEVEL_WARN, "v1/v2c 共同体名验证失败：请求='%s'",
             agent_log_mask_secret(msg.community.data(), msg.community_len).text.data());
         agent_snmp_count(&agent_snmp_counters_t::in_bad_community_names);
-        if (!is_confirmed_class(msg.pdu.type)) {
+        agent_send_v2c_auth_failure();
+        if (!snmp_pdu_is_confirmed_class(msg.pdu.type)) {
             refuse_unconfirmed(index);
             return;
         }
-        // An error answer carries the varbinds as received (RFC 3416 section 4.2).
-        msg.pdu.type = SNMP_PDU_RESPONSE;
-        msg.pdu.error_status = SNMP_ERR_STATUS_NO_SUCH_NAME;
-        msg.pdu.error_index = 0;
-        agent_func_mib_response(index);
+        // Without varbinds: a sender that has not proved itself gets nothing of its own back,
+        // so the answer is smaller than the request and useless as a reflector.
+        answer_refusal(index, SNMP_ERR_STATUS_NO_SUCH_NAME, 0, true);
         return;
     }
     agent_log(LOG_LEVEL_DEBUG, "v1/v2c 共同体和权限校验通过，进入MIB处理：上下文索引=%u",
               static_cast<unsigned>(index));
-    agent_func_mib_proc(index);
+    execute(index, too_many_varbinds);
+}
+
+// The configured notification targets are admitted whatever the whitelist says: they are
+// configured management systems, and their Inform acknowledgements come back to this endpoint.
+void install_whitelist(trans_ctx_t* ctx)
+{
+    static_assert(TRANS_WHITELIST_MAX >= CFG_WHITELIST_SIZE + CFG_TRAP_TARGETS_MAX);
+    std::uint8_t list[TRANS_WHITELIST_MAX][TRANS_IPV4_LEN] = {};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < whitelist_count && i < CFG_WHITELIST_SIZE; ++i) {
+        std::memcpy(list[count++], nms_whitelist[i], TRANS_IPV4_LEN);
+    }
+    for (std::size_t i = 0; i < agent_cfg.trap_target_count && i < CFG_TRAP_TARGETS_MAX; ++i) {
+        std::memcpy(list[count++], agent_cfg.trap_targets[i].ip, TRANS_IPV4_LEN);
+    }
+    trans_set_nms_whitelist(ctx, list, static_cast<std::uint8_t>(count));
 }
 
 } // namespace
@@ -209,22 +316,21 @@ std::uint8_t agent_init(const agent_cfg_t* cfg)
     if (local == nullptr) {
         local = no_address.data();
     }
-    const auto& nm = eth_trans_ctx.netmask;
-    const auto& gw = eth_trans_ctx.gateway;
     std::printf("IP Configuration:\n");
     std::printf("  Mode: %s\n", eth_trans_ctx.ip_mode == TRANS_IP_MODE_DHCP ? "DHCP" : "Static");
-    std::printf("  IP Address: %d.%d.%d.%d\n", local[0], local[1], local[2], local[3]);
-    std::printf("  Subnet Mask: %d.%d.%d.%d\n", nm[0], nm[1], nm[2], nm[3]);
-    std::printf("  Gateway: %d.%d.%d.%d\n", gw[0], gw[1], gw[2], gw[3]);
+    std::printf("  IP Address: %s\n", trans_ip_format(local).text);
+    std::printf("  Subnet Mask: %s\n", trans_ip_format(eth_trans_ctx.netmask).text);
+    std::printf("  Gateway: %s\n", trans_ip_format(eth_trans_ctx.gateway).text);
 
+    std_mib_set_counter_reader(agent_snmp_group_counter);
     agent_mib_init();
     tps_cfg_tps();
     tps_mib_coll_callback_reg(agent_mib_coll_callback_response);
     trans_cfg_trans(TRANS_ETH, agent_cfg.listen_port, &eth_trans_ctx);
     trans_cfg_trans(TRANS_ES, agent_cfg.es_port, &es_trans_ctx);
     if (whitelist_count != 0) {
-        trans_set_nms_whitelist(&eth_trans_ctx, nms_whitelist, whitelist_count);
-        trans_set_nms_whitelist(&es_trans_ctx, nms_whitelist, whitelist_count);
+        install_whitelist(&eth_trans_ctx);
+        install_whitelist(&es_trans_ctx);
     }
     return 1;
 }
@@ -232,8 +338,11 @@ std::uint8_t agent_init(const agent_cfg_t* cfg)
 void agent_start()
 {
     is_running = 1;
-    trans_start(&eth_trans_ctx);
+    const std::uint8_t listening = trans_start(&eth_trans_ctx);
     trans_start(&es_trans_ctx);
+    if (listening == 1) {
+        agent_send_v2c_cold_start();
+    }
     platform_register_1ms_callback(snmp_v3_engine_time_1ms_cb);
     tps_start();
     last_poll_time = platform_get_tick();
@@ -269,12 +378,28 @@ agent_wait_t agent_wait_for_request(std::uint32_t timeout_ms)
     if (trans_is_deaf(&eth_trans_ctx) != 0) {
         return AGENT_WAIT_DEAF;
     }
-    return trans_wait_rx(&eth_trans_ctx, timeout_ms) != 0 ? AGENT_WAIT_REQUEST : AGENT_WAIT_TIMEOUT;
+    // Until the main loop has work of its own: the next collection or the first Inform time-out.
+    const std::uint32_t now = platform_get_tick();
+    std::uint32_t due =
+        agent_cfg.poll_interval - std::min(now - last_poll_time, agent_cfg.poll_interval);
+    {
+        const platform_irq_guard guard;
+        for (const inform_entry_t& entry : g_inform_pending) {
+            if (entry.in_use == 1 && entry.acked == 0) {
+                const std::uint32_t age = std::min(now - entry.send_tick, AGENT_INFORM_TIMEOUT_MS);
+                due = std::min(due, AGENT_INFORM_TIMEOUT_MS - age);
+            }
+        }
+    }
+    const std::uint32_t wait = std::min(timeout_ms, std::max(due, AGENT_MAIN_LOOP_PERIOD_MS));
+    return trans_wait_rx(&eth_trans_ctx, wait) != 0 ? AGENT_WAIT_REQUEST : AGENT_WAIT_TIMEOUT;
 }
 
 void agent_recv_nms_msg_loop()
 {
-    std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf{};
+    // Off the stack, which the request below it needs: the main thread takes one datagram at a
+    // time.
+    static std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf;
     std::uint16_t len = 0;
     trans_peer_t from{};
     if (trans_recv(&eth_trans_ctx, buf.data(), &len, &from) != 0 && len != 0) {
@@ -358,7 +483,8 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
         refuse_v3(index, rc);
         return;
     }
-    if (rc != SNMP_OK) {
+    const bool too_many_varbinds = rc == SNMP_ERR_TOO_MANY_VARBINDS;
+    if (rc != SNMP_OK && !too_many_varbinds) {
         // Nothing trustworthy to answer with: no request-id, perhaps no community.
         agent_log_limited(LOG_CAUSE_UNDECODABLE, LOG_LEVEL_ERROR, "SNMP消息解码失败: %d", rc);
         agent_snmp_count(rc == SNMP_ERR_VERSION ? &agent_snmp_counters_t::in_bad_versions
@@ -371,7 +497,7 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
         static_cast<unsigned>(msg.version), static_cast<int>(msg.pdu.type), msg.pdu.request_id);
 
     if (msg.version == SNMP_VERSION_3) {
-        admit_v3(index);
+        admit_v3(index, too_many_varbinds);
         return;
     }
     if (msg.version != SNMP_VERSION_1 && msg.version != SNMP_VERSION_2C) {
@@ -382,7 +508,7 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
         agent_free_context(index);
         return;
     }
-    admit_community(index);
+    admit_community(index, too_many_varbinds);
 }
 
 void snmp_v3_engine_time_1ms_cb()

@@ -59,7 +59,9 @@ enum agent_wait_t : std::uint8_t {
     AGENT_WAIT_REQUEST = 1, // a datagram waits on the main endpoint
     AGENT_WAIT_DEAF = 2,    // the main endpoint can never receive again: the program should end
 };
-// Waits at most timeout_ms for a datagram on the main endpoint; a datagram ends the wait at once.
+// Waits for a datagram on the main endpoint, at most timeout_ms and no longer than until the
+// main loop has work due (a collection, an Inform time-out), but at least one main-loop period
+// unless a datagram ends the wait at once.
 agent_wait_t agent_wait_for_request(std::uint32_t timeout_ms);
 void agent_recv_nms_msg_loop();
 void agent_mib_coll_loop();

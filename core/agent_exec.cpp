@@ -9,6 +9,7 @@
 #include "platform/agent_log.h"
 #include "platform/platform.h"
 #include "snmp/snmp_ber.h"
+#include "snmp/snmp_usm.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,17 +24,12 @@ constexpr std::int32_t ERR_STATUS_UNDO_FAILED = 15;
 constexpr std::int32_t ERR_STATUS_NOT_WRITABLE = 17;
 
 // usmStats counters that a Report names (RFC 3414).
-constexpr snmp_oid_t usm_oid(std::uint32_t last)
-{
-    snmp_oid_t oid{};
-    const std::array<std::uint32_t, 10> arcs = {1, 3, 6, 1, 6, 3, 15, 1, 1, last};
-    std::copy(arcs.begin(), arcs.end(), oid.subid.begin());
-    oid.len = static_cast<std::uint8_t>(arcs.size());
-    return oid;
-}
-constexpr snmp_oid_t USM_NOT_IN_TIME_WINDOWS = usm_oid(2);
-constexpr snmp_oid_t USM_UNKNOWN_USER_NAMES = usm_oid(3);
-constexpr snmp_oid_t USM_UNKNOWN_ENGINE_IDS = usm_oid(4);
+constexpr snmp_oid_t USM_NOT_IN_TIME_WINDOWS =
+    snmp_usm_stats_oid(SNMP_USM_STAT_NOT_IN_TIME_WINDOWS, false);
+constexpr snmp_oid_t USM_UNKNOWN_USER_NAMES =
+    snmp_usm_stats_oid(SNMP_USM_STAT_UNKNOWN_USER_NAMES, false);
+constexpr snmp_oid_t USM_UNKNOWN_ENGINE_IDS =
+    snmp_usm_stats_oid(SNMP_USM_STAT_UNKNOWN_ENGINE_IDS, false);
 
 void set_exception(snmp_varbind_t& vb, std::uint8_t exception)
 {
@@ -416,7 +412,8 @@ void agent_func_mib_response(std::uint8_t index)
         agent_log(LOG_LEVEL_DEBUG, "处理SNMPv%d响应（共同体名：%s）", version,
                   agent_log_mask_secret(msg.community.data(), msg.community_len).text.data());
     }
-    std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf;
+    // Off the stack, which the encoder below needs: one response is encoded at a time.
+    static std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf;
     std::uint32_t length = 0;
     std::int32_t rc = encode_response(ctx, buf, length);
     if (rc != SNMP_OK || length == 0) {

@@ -11,13 +11,6 @@ inline bool is_v1(const snmp_msg_t& msg)
     return msg.version == SNMP_VERSION_1;
 }
 
-// RFC 3411 section 2.8: the confirmed class, the only PDUs the agent ever answers.
-inline bool is_confirmed_class(std::uint32_t type)
-{
-    return type == SNMP_PDU_GET || type == SNMP_PDU_GETNEXT || type == SNMP_PDU_SET ||
-           type == SNMP_PDU_GETBULK || type == SNMP_PDU_INFORM;
-}
-
 inline trans_ctx_t* endpoint_of(std::uint32_t trans_type)
 {
     return trans_type != TRANS_ETH ? &es_trans_ctx : &eth_trans_ctx;

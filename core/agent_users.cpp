@@ -16,11 +16,6 @@ snmp_v3_user_mgr_t g_snmpv3_user_mgr{};
 namespace
 {
 
-const char* name_text(const std::uint8_t* name)
-{
-    return static_cast<const char*>(static_cast<const void*>(name));
-}
-
 bool is_configured_user(const snmp_v3_user_t& user)
 {
     return agent_cfg.username_len != 0 && user.name_len == agent_cfg.username_len &&
@@ -90,14 +85,14 @@ std::uint8_t snmp_v3_user_add(const snmp_v3_user_t* user)
         if (existing.name_len == user->name_len &&
             std::memcmp(existing.name.data(), user->name.data(), user->name_len) == 0) {
             agent_log(LOG_LEVEL_ERROR, "snmp_v3_user_add：用户名重复（%.*s）",
-                      static_cast<int>(user->name_len), name_text(user->name.data()));
+                      static_cast<int>(user->name_len), snmp_bytes_as_text(user->name.data()));
             return 0;
         }
     }
     mgr.users[mgr.count] = *user;
     ++mgr.count;
     agent_log(LOG_LEVEL_INFO, "snmp_v3_user_add：添加用户成功（%.*s）",
-              static_cast<int>(user->name_len), name_text(user->name.data()));
+              static_cast<int>(user->name_len), snmp_bytes_as_text(user->name.data()));
     return 1;
 }
 
@@ -138,7 +133,7 @@ std::uint8_t snmp_v3_regenerate_auth_key(snmp_v3_user_t* user)
     if (rc != SNMP_USM_OK) {
         agent_log(LOG_LEVEL_ERROR,
                   "snmp_v3_regenerate_auth_key：用户 '%.*s' 密钥生成失败（错误码:%d）",
-                  static_cast<int>(user->name_len), name_text(user->name.data()), rc);
+                  static_cast<int>(user->name_len), snmp_bytes_as_text(user->name.data()), rc);
         return 0;
     }
     return 1;
@@ -176,13 +171,13 @@ void snmp_v3_user_migrate_from_cfg(const agent_cfg_t* cfg)
     user.auth_proto = cfg->auth_proto;
     user.priv_proto = cfg->priv_proto;
     agent_log(LOG_LEVEL_INFO, "用户迁移：开始处理用户 '%.*s' (密钥暂未生成)",
-              static_cast<int>(user.name_len), name_text(user.name.data()));
+              static_cast<int>(user.name_len), snmp_bytes_as_text(user.name.data()));
     if (snmp_v3_user_add(&user) != 0) {
         agent_log(LOG_LEVEL_INFO, "用户迁移：用户 '%.*s' 迁移完成，等待第一个认证请求以生成密钥",
-                  static_cast<int>(user.name_len), name_text(user.name.data()));
+                  static_cast<int>(user.name_len), snmp_bytes_as_text(user.name.data()));
     } else {
         agent_log(LOG_LEVEL_ERROR, "用户迁移：添加用户 '%.*s' 失败",
-                  static_cast<int>(user.name_len), name_text(user.name.data()));
+                  static_cast<int>(user.name_len), snmp_bytes_as_text(user.name.data()));
     }
 }
 

@@ -9,6 +9,15 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace
+{
+
+// An idle agent sleeps until a datagram comes or the main loop has work due; this only bounds a
+// sleep that nothing else would end.
+constexpr std::uint32_t MAIN_LOOP_MAX_WAIT_MS = 1000;
+
+} // namespace
+
 int main()
 {
     // Lines must reach a pipe or file at once and whole, even if the process is killed.
@@ -29,6 +38,10 @@ int main()
     if (agent_wait_for_request(0) != AGENT_WAIT_DEAF) {
         platform_service_notify("READY=1");
     }
+    // A service manager's watchdog must hear from the main loop in time, idle or not.
+    const std::uint32_t kick_ms = platform_service_watchdog_interval_ms();
+    const std::uint32_t max_wait_ms =
+        kick_ms != 0 && kick_ms < MAIN_LOOP_MAX_WAIT_MS ? kick_ms : MAIN_LOOP_MAX_WAIT_MS;
     while (platform_service_stop_signal() == 0) {
         if (platform_service_take_reload()) {
             agent_reload_config();
@@ -36,20 +49,9 @@ int main()
         agent_main_loop();
         agent_log_limits_flush();
         platform_service_watchdog(platform_get_tick());
-        // At most one period between passes, but a queued datagram starts the next one at once.
-        const std::uint32_t waited_from = platform_get_tick();
-        const agent_wait_t waited_for = agent_wait_for_request(AGENT_MAIN_LOOP_PERIOD_MS);
-        if (waited_for == AGENT_WAIT_DEAF) {
+        if (agent_wait_for_request(max_wait_ms) == AGENT_WAIT_DEAF) {
             // A process that cannot receive must not look alive to whoever supervises it.
             return 1;
-        }
-        if (waited_for == AGENT_WAIT_TIMEOUT) {
-            // An endpoint that cannot wait (no socket, not started) returns at once: keep the
-            // period so the loop never spins.
-            const std::uint32_t waited = platform_get_tick() - waited_from;
-            if (waited < AGENT_MAIN_LOOP_PERIOD_MS) {
-                platform_delay_ms(AGENT_MAIN_LOOP_PERIOD_MS - waited);
-            }
         }
     }
     agent_log(LOG_LEVEL_WARN, "main：收到%s，代理停止", platform_service_stop_signal_name());

@@ -137,7 +137,7 @@ std::int32_t agent_mib_get_next(const snmp_oid_t* oid, snmp_oid_t* next_oid, snm
         if (node == nullptr) {
             break;
         }
-        if (is_readable(*node) && oid_compare(&node->oid, &start) > 0) {
+        if (is_readable(*node) && !node->walk_hidden && oid_compare(&node->oid, &start) > 0) {
             taken = node;
         } else {
             cursor = node->oid;

@@ -176,6 +176,17 @@ const mib_node_t* mib_registry_find(const snmp_oid_t* oid)
     return nullptr;
 }
 
+std::uint8_t mib_registry_hide_from_walks(const snmp_oid_t* oid)
+{
+    for (std::uint8_t i = 0; oid != nullptr && i < g_mib_node_count; ++i) {
+        if (snmp_oid_compare_lexicographic(&g_mib_nodes[i].oid, oid) == 0) {
+            g_mib_nodes[i].walk_hidden = true;
+            return 1;
+        }
+    }
+    return 0;
+}
+
 const mib_node_t* mib_registry_find_next(const snmp_oid_t* oid)
 {
     if (oid == nullptr) {

@@ -25,7 +25,8 @@ inline constexpr std::uint32_t MIB_ACCESS_RO = 0;
 inline constexpr std::uint32_t MIB_ACCESS_RW = 1;
 inline constexpr std::uint32_t MIB_ACCESS_NONE = 2; // Get refuses it, walks and collection skip it
 
-inline constexpr std::uint8_t MIB_MAX_NODES = 32;
+// The standard profile fills 32 slots; the rest is room for an embedder's own nodes.
+inline constexpr std::uint8_t MIB_MAX_NODES = 64;
 
 // Read fills the varbind's type, value and value_len and leaves its oid alone.
 using mib_read_fn = std::int32_t (*)(void* ctx, snmp_varbind_t* vb);
@@ -40,6 +41,9 @@ struct mib_node_t {
     mib_write_fn write = nullptr;
     void* ctx = nullptr;
     const char* name = nullptr; // static lifetime; the registry keeps the pointer
+    // Get and Set answer it, GetNext and GetBulk pass over it: a second name of an object that
+    // walks return at another OID.
+    bool walk_hidden = false;
 };
 
 // snmpEngineID.0 (SNMP-FRAMEWORK-MIB scalar instance).
@@ -53,6 +57,8 @@ void mib_registry_init();
 // 1 registered, 0 refused (null record, full table, OID already present).
 std::uint8_t mib_registry_add(const mib_node_t* node);
 const mib_node_t* mib_registry_find(const snmp_oid_t* oid);
+// Makes the registered node at oid walk_hidden; 1 done, 0 no such node.
+std::uint8_t mib_registry_hide_from_walks(const snmp_oid_t* oid);
 // The first node whose OID is greater than oid (which need not be registered); null past the end.
 const mib_node_t* mib_registry_find_next(const snmp_oid_t* oid);
 // Slot 0 of the table; the count goes to *count when count is given.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config/snmp_agent_cfg.h"
+#include "mib/std_mib.h"
 #include "mib/user_mib.h"
 #include "platform/agent_log.h"
 #include "platform/platform.h"
@@ -15,28 +16,14 @@
 namespace
 {
 
-constexpr std::uint16_t SYS_CONTACT_MAX_LEN = SYS_CONTACT_SIZE - 1;
 static_assert(SYS_CONTACT_SIZE <= SNMP_MAX_STRING_LEN);
 
-// An OCTET STRING: any byte, 0x00 included, counts (RFC 2578 DisplayString is not enforced).
-struct sys_contact_t {
-    std::array<char, SYS_CONTACT_SIZE> bytes;
-    std::uint16_t len;
-};
-
-sys_contact_t g_sys_contact = [] {
-    sys_contact_t contact{};
-    contact.len = static_cast<std::uint16_t>(std::string_view(SYS_CONTACT_DEFAULT).size());
-    std::copy_n(SYS_CONTACT_DEFAULT, contact.len, contact.bytes.begin());
+std::array<char, SYS_CONTACT_SIZE> g_sys_contact_bytes{};
+sys_octets_t g_sys_contact = [] {
+    sys_octets_t contact{g_sys_contact_bytes, 0};
+    sys_octets_set(contact, SYS_CONTACT_DEFAULT);
     return contact;
 }();
-
-void store_contact(const char* bytes, std::size_t len)
-{
-    g_sys_contact.len = static_cast<std::uint16_t>(std::min<std::size_t>(len, SYS_CONTACT_MAX_LEN));
-    std::memcpy(g_sys_contact.bytes.data(), bytes, g_sys_contact.len);
-    g_sys_contact.bytes[g_sys_contact.len] = '\0';
-}
 
 // sysUpTime is TimeTicks: hundredths of a second from a millisecond tick.
 constexpr std::uint32_t MS_PER_TIMETICK = 10;
@@ -48,9 +35,9 @@ struct default_node_t {
     const char* fail_msg;
 };
 
-// Copies len bytes into an OCTET STRING value, terminated when it fits.
-std::int32_t read_octets_node(const char* fn, const char* bytes, std::size_t len,
-                              snmp_varbind_t* vb)
+} // namespace
+
+std::int32_t sys_octets_read(const char* fn, const char* bytes, std::size_t len, snmp_varbind_t* vb)
 {
     if (vb == nullptr) {
         agent_log(LOG_LEVEL_ERROR, "%s失败：varbind为空", fn);
@@ -64,11 +51,40 @@ std::int32_t read_octets_node(const char* fn, const char* bytes, std::size_t len
     vb->value.octets[len] = 0;
     vb->type = SNMP_TYPE_OCTET_STRING;
     vb->value_len = static_cast<std::uint16_t>(len);
-    agent_log(LOG_LEVEL_DEBUG, "%s成功：%.*s", fn, static_cast<int>(len), bytes);
+    agent_log(LOG_LEVEL_DEBUG, "%s成功：%s", fn, agent_log_escape(bytes, len).text.data());
     return 0;
 }
 
-} // namespace
+std::int32_t sys_octets_write(const char* fn, sys_octets_t& store, const snmp_varbind_t* vb)
+{
+    if (vb == nullptr) {
+        agent_log(LOG_LEVEL_ERROR, "%s失败：varbind为空", fn);
+        return MIB_ERR_WRONG_TYPE;
+    }
+    if (vb->type != SNMP_TYPE_OCTET_STRING) {
+        agent_log(LOG_LEVEL_ERROR, "%s失败：类型错误（0x%02X），预期OCTET_STRING(0x%02X)", fn,
+                  vb->type, SNMP_TYPE_OCTET_STRING);
+        return MIB_ERR_WRONG_TYPE;
+    }
+    if (vb->value_len >= store.bytes.size()) {
+        agent_log(LOG_LEVEL_ERROR, "%s失败：值过长（%u >= %u）", fn, vb->value_len,
+                  static_cast<unsigned>(store.bytes.size()));
+        return MIB_ERR_WRONG_VALUE;
+    }
+    store.len = vb->value_len;
+    std::memcpy(store.bytes.data(), vb->value.octets.data(), store.len);
+    store.bytes[store.len] = '\0';
+    agent_log(LOG_LEVEL_INFO, "%s成功：新值为'%s'", fn,
+              agent_log_escape(store.bytes.data(), store.len).text.data());
+    return 0;
+}
+
+void sys_octets_set(sys_octets_t& store, const char* text)
+{
+    store.len = static_cast<std::uint16_t>(strnlen(text, store.bytes.size() - 1));
+    std::memcpy(store.bytes.data(), text, store.len);
+    store.bytes[store.len] = '\0';
+}
 
 void mib_registry_init_default_nodes()
 {
@@ -118,51 +134,34 @@ void mib_registry_init_default_nodes()
     }
     agent_log(LOG_LEVEL_INFO, "初始化用户自定义MIB节点");
     user_mib_init();
+    if (agent_cfg.mib_profile == CFG_MIB_PROFILE_STANDARD) {
+        std_mib_init();
+    }
     agent_log(LOG_LEVEL_INFO, "默认MIB节点初始化完成，当前总节点数: %d",
               static_cast<int>(mib_registry_get_count()));
 }
 
 std::int32_t sys_descr_read(void* /*ctx*/, snmp_varbind_t* vb)
 {
-    return read_octets_node("sys_descr_read", SYS_DESCR_TEXT,
-                            std::string_view(SYS_DESCR_TEXT).size(), vb);
+    return sys_octets_read("sys_descr_read", SYS_DESCR_TEXT,
+                           std::string_view(SYS_DESCR_TEXT).size(), vb);
 }
 
 std::int32_t sys_contact_read(void* /*ctx*/, snmp_varbind_t* vb)
 {
-    return read_octets_node("sys_contact_read", g_sys_contact.bytes.data(), g_sys_contact.len, vb);
+    return sys_octets_read("sys_contact_read", g_sys_contact.bytes.data(), g_sys_contact.len, vb);
 }
 
 std::int32_t sys_contact_write(void* /*ctx*/, const snmp_varbind_t* vb)
 {
-    if (vb == nullptr) {
-        agent_log(LOG_LEVEL_ERROR, "sys_contact_write失败：varbind为空");
-        return MIB_ERR_WRONG_TYPE;
-    }
-    if (vb->type != SNMP_TYPE_OCTET_STRING) {
-        agent_log(LOG_LEVEL_ERROR,
-                  "sys_contact_write失败：类型错误（0x%02X），预期OCTET_STRING(0x%02X)", vb->type,
-                  SNMP_TYPE_OCTET_STRING);
-        return MIB_ERR_WRONG_TYPE;
-    }
-    if (vb->value_len > SYS_CONTACT_MAX_LEN) {
-        agent_log(LOG_LEVEL_ERROR, "sys_contact_write失败：值过长（%u >= %u）", vb->value_len,
-                  SYS_CONTACT_SIZE);
-        return MIB_ERR_WRONG_VALUE;
-    }
-    store_contact(static_cast<const char*>(static_cast<const void*>(vb->value.octets.data())),
-                  vb->value_len);
-    agent_log(LOG_LEVEL_INFO, "sys_contact_write成功：新值为'%s'",
-              agent_log_escape(g_sys_contact.bytes.data(), g_sys_contact.len).text.data());
-    return 0;
+    return sys_octets_write("sys_contact_write", g_sys_contact, vb);
 }
 
 void sys_contact_apply_config(const char* contact)
 {
-    if (contact == nullptr || contact[0] == '\0') {
-        return;
+    if (contact != nullptr && contact[0] != '\0') {
+        sys_octets_set(g_sys_contact, contact);
     }
-    store_contact(contact, strnlen(contact, SYS_CONTACT_MAX_LEN));
 }
 
 std::int32_t sys_uptime_read(void* /*ctx*/, snmp_varbind_t* vb)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "mib/mib_registry.h"
 
@@ -19,3 +20,17 @@ std::int32_t sys_contact_write(void* ctx, const snmp_varbind_t* vb);
 std::int32_t snmp_engine_id_read(void* ctx, snmp_varbind_t* vb);
 // Makes a non-empty configured contact the current sysContact (agent initialisation).
 void sys_contact_apply_config(const char* contact);
+
+// An OCTET STRING node's value: any byte, 0x00 included, counts (RFC 2578 DisplayString is not
+// enforced); bytes keeps a terminator after len for the log lines.
+struct sys_octets_t {
+    std::span<char> bytes;
+    std::uint16_t len;
+};
+
+// fn names the callback in log lines. Write takes at most bytes.size() - 1 bytes.
+std::int32_t sys_octets_read(const char* fn, const char* bytes, std::size_t len,
+                             snmp_varbind_t* vb);
+std::int32_t sys_octets_write(const char* fn, sys_octets_t& store, const snmp_varbind_t* vb);
+// Stores a terminated text, cut to bytes.size() - 1 characters.
+void sys_octets_set(sys_octets_t& store, const char* text);

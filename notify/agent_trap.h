@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "config/snmp_agent_cfg.h"
+
 struct inform_entry_t {
     std::uint8_t in_use = 0;
     std::uint32_t request_id = 0;
@@ -19,6 +21,11 @@ inline constexpr const char* AGENT_TRAP_DEFAULT_NMS_IP = "192.168.1.200";
 inline constexpr const char* AGENT_TRAP_LINK_DOWN_OID = "1.3.6.1.6.3.1.1.5.3";
 inline constexpr const char* AGENT_TRAP_LINK_UP_OID = "1.3.6.1.6.3.1.1.5.4";
 inline constexpr const char* AGENT_TRAP_DEFAULT_COMMUNITY = "tarsin";
+// RFC 3418 snmpTraps.
+inline constexpr const char* AGENT_TRAP_COLD_START_OID = "1.3.6.1.6.3.1.1.5.1";
+inline constexpr const char* AGENT_TRAP_AUTH_FAILURE_OID = "1.3.6.1.6.3.1.1.5.5";
+// authenticationFailure is sent at most once in this many milliseconds.
+inline constexpr std::uint32_t AGENT_AUTH_FAILURE_GAP_MS = 1000;
 // Room for "255.255.255.255" and its terminator.
 inline constexpr std::size_t AGENT_TRAP_IP_STR_LEN = 16;
 // Characters of an address text looked at by the IPv4 conversion.
@@ -28,8 +35,11 @@ inline constexpr std::size_t AGENT_TRAP_CUSTOM_OID_MIN_LEN = 4;
 inline constexpr std::size_t AGENT_TRAP_ENCODE_BUF_LEN = 1024;
 inline constexpr std::uint32_t AGENT_TRAP_MAX_ENCODED_LEN = 1023;
 
-// Guarded by platform_irq_save/platform_irq_restore.
+// Guarded by platform_irq_save/platform_irq_restore. This cache tracks Informs to the manager;
+// each configured target has a cache of its own.
 extern std::array<inform_entry_t, AGENT_INFORM_CACHE_SIZE> g_inform_pending;
+extern std::array<std::array<inform_entry_t, AGENT_INFORM_CACHE_SIZE>, CFG_TRAP_TARGETS_MAX>
+    g_target_informs;
 
 void agent_trap_init();
 
@@ -39,7 +49,16 @@ std::uint8_t agent_send_v2c_trap_inform(const char* nms_ip, const char* trap_oid
 std::uint8_t agent_send_v2c_link_down_trap(const char* nms_ip);
 std::uint8_t agent_send_v2c_link_up_inform(const char* nms_ip);
 std::uint8_t agent_send_v2c_custom_trap(const char* nms_ip, const char* trap_oid);
-// To the NMS of the main endpoint; called by the LED node.
+// To every configured target (agent_cfg.trap_targets), each as its kind (Trap or Inform) with
+// its own request-id; 1 when every target was sent to, 0 when one failed or none is configured.
+std::uint8_t agent_send_v2c_to_targets(const char* trap_oid);
+// coldStart to the configured targets (none configured: nothing is sent, result 0).
+std::uint8_t agent_send_v2c_cold_start();
+// authenticationFailure to the configured targets when snmpEnableAuthenTraps is enabled
+// (agent_cfg.auth_traps), at most once per AGENT_AUTH_FAILURE_GAP_MS; 1 when sent.
+std::uint8_t agent_send_v2c_auth_failure();
+// Called by the LED node: to the configured targets when there are any, else to the NMS of the
+// main endpoint.
 std::uint8_t agent_send_v2c_link_down_trap_auto();
 std::uint8_t agent_send_v2c_link_up_inform_auto();
 

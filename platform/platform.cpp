@@ -8,11 +8,15 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 namespace
 {
@@ -33,11 +37,16 @@ std::recursive_mutex cs_irq;
 
 constexpr long NS_PER_US = 1000;
 constexpr long NS_PER_S = 1000000000;
-// Waking every millisecond cost well over 1% of a core on the target host for an idle agent;
-// the millisecond callback runs in batches of ten instead, once per millisecond crossed, and
-// the tick moves in real microseconds at each run.
-constexpr long PERIOD_COARSE_NS = 10000000;
+// Waking every millisecond, or even every ten, costs an idle agent far more than its work: the
+// millisecond callback runs in batches, once per millisecond crossed, every PERIOD_COARSE_NS.
+// The tick itself reads the real clock between runs, so nothing that measures time waits for a
+// batch. A 0.1 ms callback needs the fine period.
+constexpr long PERIOD_COARSE_NS = 250000000;
 constexpr long PERIOD_0_1MS_NS = 100000;
+
+// Nanoseconds of the monotonic clock at which the timer thread started; 0 while none runs (the
+// tick then moves only through platform_timer_advance).
+std::atomic<std::uint64_t> g_timer_start_ns{0};
 
 std::uint64_t monotonic_ns()
 {
@@ -47,53 +56,71 @@ std::uint64_t monotonic_ns()
            static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-timespec to_timespec(std::uint64_t ns)
-{
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(ns / NS_PER_S);
-    ts.tv_nsec = static_cast<long>(ns % NS_PER_S);
-    return ts;
-}
-
 // The host timer: sleeps to absolute deadlines and hands the routine the microseconds that
 // really passed, so a late wake-up never loses or invents time.
 struct host_timer_t {
     std::atomic<bool> stop{false};
     std::thread thread;
+    // Wakes the timer thread early: a 0.1 ms callback registered needs the fine period now.
+    std::mutex wake_lock;
+    std::condition_variable wake_cv;
+    bool woken = false;
 
     ~host_timer_t()
     {
-        stop.store(true);
+        {
+            const std::lock_guard<std::mutex> lock(wake_lock);
+            stop.store(true);
+            woken = true;
+        }
+        wake_cv.notify_all();
         if (thread.joinable()) {
             thread.join();
         }
     }
 };
 
-host_timer_t* h_timer = nullptr;
+std::atomic<host_timer_t*> h_timer{nullptr};
 std::once_flag g_init_once;
 
-void timer_thread_main(const std::atomic<bool>& stop)
+// Microseconds of real time since the timer started.
+std::uint64_t real_tick_us(std::uint64_t start_ns)
 {
-    const std::uint64_t start_ns = monotonic_ns();
+    return (monotonic_ns() - start_ns) / NS_PER_US;
+}
+
+// Brings the tick and the callbacks up to real time. Under cs_timer.
+void catch_up_locked(std::uint64_t start_ns);
+
+// Sleeps until deadline_ns, or until woken for a newly registered 0.1 ms callback.
+void timer_sleep(host_timer_t& timer, std::uint64_t deadline_ns)
+{
+    const std::uint64_t now_ns = monotonic_ns();
+    if (deadline_ns <= now_ns) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(timer.wake_lock);
+    timer.wake_cv.wait_for(lock, std::chrono::nanoseconds(deadline_ns - now_ns),
+                           [&timer] { return timer.woken; });
+    timer.woken = false;
+}
+
+void timer_thread_main(host_timer_t& timer, std::uint64_t start_ns)
+{
     std::uint64_t deadline_ns = start_ns;
-    while (!stop.load(std::memory_order_relaxed)) {
-        // A 0.1 ms callback needs the finer period.
+    while (!timer.stop.load(std::memory_order_relaxed)) {
         const long period = cb_0_1ms.load(std::memory_order_relaxed) != nullptr ? PERIOD_0_1MS_NS
                                                                                 : PERIOD_COARSE_NS;
         deadline_ns += static_cast<std::uint64_t>(period);
-        const timespec ts = to_timespec(deadline_ns);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        }
+        timer_sleep(timer, deadline_ns);
         const std::uint64_t now_ns = monotonic_ns();
-        const std::uint64_t target_us = (now_ns - start_ns) / NS_PER_US;
-        const std::uint64_t current_us = g_tick_us.load(std::memory_order_relaxed);
-        if (target_us > current_us) {
-            platform_timer_advance(target_us - current_us);
+        {
+            const std::lock_guard<std::mutex> lock(cs_timer);
+            catch_up_locked(start_ns);
         }
-        // After a long stall (suspended process) restart the period from now instead of
-        // firing a burst of catch-up wake-ups; the elapsed time was already accounted.
-        if (now_ns > deadline_ns + static_cast<std::uint64_t>(period)) {
+        // After a long stall (suspended process), or an early wake-up for the fine period,
+        // restart the period from now; the elapsed time was already accounted.
+        if (now_ns > deadline_ns + static_cast<std::uint64_t>(period) || now_ns < deadline_ns) {
             deadline_ns = now_ns;
         }
     }
@@ -187,31 +214,85 @@ constexpr std::array<std::uint8_t, PLATFORM_MAC_LEN> DEVICE_MAC = {0x02, 0x1B, 0
 
 } // namespace
 
-void platform_timer_advance(std::uint64_t elapsed_us)
+namespace
 {
-    const std::lock_guard<std::mutex> lock(cs_timer);
+
+void advance_locked(std::uint64_t elapsed_us)
+{
     g_tick_us.store(g_tick_us.load(std::memory_order_relaxed) + elapsed_us,
                     std::memory_order_release);
     run_divider(div_0_1ms_cnt, PLATFORM_TICKS_PER_0_1MS, cb_0_1ms.load(), elapsed_us);
     run_divider(div_1ms_cnt, PLATFORM_TICKS_PER_1MS, cb_1ms.load(), elapsed_us);
 }
 
+void catch_up_locked(std::uint64_t start_ns)
+{
+    const std::uint64_t target_us = real_tick_us(start_ns);
+    const std::uint64_t current_us = g_tick_us.load(std::memory_order_relaxed);
+    if (target_us > current_us) {
+        advance_locked(target_us - current_us);
+    }
+}
+
+// Installs a callback in its slot. While the timer runs, the time up to now is first accounted
+// with the callbacks installed so far, so a new callback counts only the milliseconds after it.
+void register_callback(std::atomic<platform_callback_t>& slot, platform_callback_t cb)
+{
+    const std::uint64_t start_ns = g_timer_start_ns.load();
+    if (start_ns == 0) {
+        slot.store(cb);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(cs_timer);
+        catch_up_locked(start_ns);
+        slot.store(cb);
+    }
+    host_timer_t* timer = h_timer.load();
+    if (&slot == &cb_0_1ms && timer != nullptr) {
+        {
+            const std::lock_guard<std::mutex> lock(timer->wake_lock);
+            timer->woken = true;
+        }
+        timer->wake_cv.notify_all();
+    }
+}
+
+} // namespace
+
+void platform_timer_advance(std::uint64_t elapsed_us)
+{
+    const std::lock_guard<std::mutex> lock(cs_timer);
+    advance_locked(elapsed_us);
+}
+
 void platform_init()
 {
     std::call_once(g_init_once, [] {
         static host_timer_t timer;
+        // Real time counts from here; a tick already driven further stays until it catches up.
+        const std::uint64_t start_ns = monotonic_ns();
+        h_timer.store(&timer);
+        g_timer_start_ns.store(start_ns);
         try {
-            timer.thread = std::thread(timer_thread_main, std::cref(timer.stop));
+            timer.thread = std::thread(timer_thread_main, std::ref(timer), start_ns);
         } catch (...) {
-            return; // no timer: the tick stays where it is and no callback runs
+            // No timer: the tick stays where it is and no callback runs.
+            g_timer_start_ns.store(0);
+            h_timer.store(nullptr);
         }
-        h_timer = &timer;
     });
 }
 
 std::uint64_t platform_get_tick_us()
 {
-    return g_tick_us.load(std::memory_order_acquire);
+    const std::uint64_t accounted = g_tick_us.load(std::memory_order_acquire);
+    const std::uint64_t start_ns = g_timer_start_ns.load(std::memory_order_acquire);
+    if (start_ns == 0) {
+        return accounted;
+    }
+    // Real time between the timer's runs; never behind what a run has already accounted.
+    return std::max(accounted, real_tick_us(start_ns));
 }
 
 std::uint32_t platform_get_tick_ms()
@@ -226,12 +307,12 @@ std::uint32_t platform_get_tick()
 
 void platform_register_0_1ms_callback(platform_callback_t cb)
 {
-    cb_0_1ms.store(cb);
+    register_callback(cb_0_1ms, cb);
 }
 
 void platform_register_1ms_callback(platform_callback_t cb)
 {
-    cb_1ms.store(cb);
+    register_callback(cb_1ms, cb);
 }
 
 std::uint32_t platform_irq_save()
@@ -359,4 +440,18 @@ std::uint8_t platform_rand_generate_crypto(std::uint8_t* buf, std::uint32_t len)
 std::uint8_t platform_generate_random(std::uint8_t* buf, std::uint32_t len)
 {
     return _platform_rand_c_std(buf, len);
+}
+
+std::uint8_t platform_get_host_name(char* buf, std::size_t len)
+{
+    if (buf == nullptr || len == 0) {
+        return 0;
+    }
+    buf[0] = '\0';
+    if (gethostname(buf, len - 1) != 0) {
+        buf[0] = '\0';
+        return 0;
+    }
+    buf[len - 1] = '\0';
+    return buf[0] != '\0' ? 1 : 0;
 }

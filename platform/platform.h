@@ -2,6 +2,7 @@
 // memory, byte order, MAC address and random bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 using platform_callback_t = void (*)();
@@ -53,6 +54,9 @@ void platform_cpu_to_be16(std::uint16_t* dst, std::uint16_t value);
 std::int32_t platform_be16_to_cpu(const std::uint16_t* src);
 
 std::uint8_t platform_get_mac(std::uint8_t* mac);
+// The host's name, terminated and cut to len - 1 characters; 1 on success, 0 (buf empty) when
+// the host has none.
+std::uint8_t platform_get_host_name(char* buf, std::size_t len);
 
 std::uint8_t platform_rand_generate_crypto(std::uint8_t* buf, std::uint32_t len);
 std::uint8_t platform_generate_random(std::uint8_t* buf, std::uint32_t len);

@@ -142,9 +142,15 @@ std::uint8_t platform_service_notify(const char* state)
     return sent >= 0 && static_cast<std::size_t>(sent) == len ? 1 : 0;
 }
 
-std::uint8_t platform_service_watchdog(std::uint32_t now_ms)
+std::uint32_t platform_service_watchdog_interval_ms()
 {
     static const std::uint32_t interval_ms = watchdog_interval_ms();
+    return interval_ms;
+}
+
+std::uint8_t platform_service_watchdog(std::uint32_t now_ms)
+{
+    const std::uint32_t interval_ms = platform_service_watchdog_interval_ms();
     static std::uint32_t last_ms = now_ms;
     static bool sent_once = false;
     if (interval_ms == 0 || (sent_once && now_ms - last_ms < interval_ms)) {

@@ -24,3 +24,6 @@ std::uint8_t platform_service_notify(const char* state);
 // when the variable is unset or WATCHDOG_PID names another process). now_ms is
 // platform_get_tick. 1 when a message went out.
 std::uint8_t platform_service_watchdog(std::uint32_t now_ms);
+// Milliseconds between two WATCHDOG=1 messages, 0 when the watchdog is off for this process: the
+// main loop must not sleep longer than this.
+std::uint32_t platform_service_watchdog_interval_ms();

@@ -1435,28 +1435,14 @@ std::int32_t snmp_ber_decode_snmp_message(const std::uint8_t* in, std::uint16_t 
     return rc;
 }
 
-std::int32_t snmp_ber_encode_snmp_message(std::uint8_t* out, std::uint16_t capacity,
-                                          const snmp_sec_params_t* sec, const snmp_msg_t* msg,
-                                          std::uint32_t* length)
+namespace
 {
-    if (out == nullptr || msg == nullptr || length == nullptr) {
-        agent_log(LOG_LEVEL_ERROR,
-                  "snmp_ber_encode_snmp_message：无效参数（buf=%p, msg=%p, out_len=%p）",
-                  static_cast<const void*>(out), static_cast<const void*>(msg),
-                  static_cast<const void*>(length));
-        return SNMP_ERR_BAD_ARG;
-    }
-    agent_log(LOG_LEVEL_DEBUG,
-              "snmp_ber_encode_snmp_message：开始编码SNMP消息，版本=%d，缓冲区大小=%d字节",
-              msg->version, capacity);
-    if (msg->version == SNMP_VERSION_3) {
-        if (g_v3_processing.encode == nullptr) {
-            agent_log(LOG_LEVEL_ERROR, "snmp_ber_encode_snmp_message：SNMPv3消息处理未启用");
-            return SNMP_ERR_VERSION;
-        }
-        return g_v3_processing.encode(out, capacity, sec, msg, length);
-    }
 
+// The copy-forward steps of a v1/v2c message. Kept out of line: its 1 KB scratch area would
+// otherwise sit on the stack of every version-3 encoding too.
+[[gnu::noinline]] std::int32_t encode_v1_v2c_message(std::uint8_t* out, std::uint16_t capacity,
+                                                     const snmp_msg_t* msg, std::uint32_t* length)
+{
     std::array<std::uint8_t, SNMP_MAX_MSG_LEN> content;
     std::uint16_t pos = 0;
     std::uint16_t element_len = 0;
@@ -1523,4 +1509,30 @@ std::int32_t snmp_ber_encode_snmp_message(std::uint8_t* out, std::uint16_t capac
     agent_log(LOG_LEVEL_INFO, "snmp_ber_encode_snmp_message：v1/v2c 消息编码完成（总长度:%d字节）",
               static_cast<int>(*length));
     return SNMP_OK;
+}
+
+} // namespace
+
+std::int32_t snmp_ber_encode_snmp_message(std::uint8_t* out, std::uint16_t capacity,
+                                          const snmp_sec_params_t* sec, const snmp_msg_t* msg,
+                                          std::uint32_t* length)
+{
+    if (out == nullptr || msg == nullptr || length == nullptr) {
+        agent_log(LOG_LEVEL_ERROR,
+                  "snmp_ber_encode_snmp_message：无效参数（buf=%p, msg=%p, out_len=%p）",
+                  static_cast<const void*>(out), static_cast<const void*>(msg),
+                  static_cast<const void*>(length));
+        return SNMP_ERR_BAD_ARG;
+    }
+    agent_log(LOG_LEVEL_DEBUG,
+              "snmp_ber_encode_snmp_message：开始编码SNMP消息，版本=%d，缓冲区大小=%d字节",
+              msg->version, capacity);
+    if (msg->version == SNMP_VERSION_3) {
+        if (g_v3_processing.encode == nullptr) {
+            agent_log(LOG_LEVEL_ERROR, "snmp_ber_encode_snmp_message：SNMPv3消息处理未启用");
+            return SNMP_ERR_VERSION;
+        }
+        return g_v3_processing.encode(out, capacity, sec, msg, length);
+    }
+    return encode_v1_v2c_message(out, capacity, msg, length);
 }

@@ -13,8 +13,10 @@ std::int32_t g_next_request_id = 1;
 namespace
 {
 
-// The engine time stays below 2^32 - 2; reaching it starts a new boot (RFC 3414 section 2.2.2).
-constexpr std::uint32_t ENGINE_TIME_MAX = 4294967293U;
+// RFC 3414 section 2.2.2: snmpEngineTime and snmpEngineBoots are 0..2147483647; the time
+// wraps to 0 with a new boot, and boots at the maximum stay there (latched).
+constexpr std::uint32_t ENGINE_TIME_MAX = 2147483647U;
+constexpr std::uint32_t ENGINE_BOOTS_MAX = 2147483647U;
 
 constexpr std::uint8_t NO_TAG = 0;
 
@@ -214,10 +216,13 @@ void snmp_v3_update_local_engine_time(agent_cfg_t* cfg)
     if (cfg == nullptr) {
         return;
     }
-    ++cfg->engine_time;
-    if (cfg->engine_time > ENGINE_TIME_MAX || cfg->engine_time == 0) {
+    if (cfg->engine_time < ENGINE_TIME_MAX) {
+        ++cfg->engine_time;
+        return;
+    }
+    cfg->engine_time = 0;
+    if (cfg->engine_boots < ENGINE_BOOTS_MAX) {
         ++cfg->engine_boots;
-        cfg->engine_time = 0;
     }
 }
 
@@ -236,4 +241,10 @@ std::int32_t snmp_generate_request_id()
 const char* snmp_bytes_as_text(const std::uint8_t* bytes)
 {
     return static_cast<const char*>(static_cast<const void*>(bytes));
+}
+
+bool snmp_pdu_is_confirmed_class(std::uint32_t type)
+{
+    return type == SNMP_PDU_GET || type == SNMP_PDU_GETNEXT || type == SNMP_PDU_SET ||
+           type == SNMP_PDU_GETBULK || type == SNMP_PDU_INFORM;
 }

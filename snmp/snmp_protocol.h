@@ -190,3 +190,5 @@ std::int32_t snmp_generate_request_id();
 // Bytes that carry text (names, communities) as a char pointer for "%.*s": the length always
 // travels beside it, as the bytes need not end in a NUL.
 const char* snmp_bytes_as_text(const std::uint8_t* bytes);
+// RFC 3411 section 2.8: the confirmed class, the PDUs that expect an answer.
+bool snmp_pdu_is_confirmed_class(std::uint32_t type);

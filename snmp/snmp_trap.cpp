@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/agent_log.h"
+#include "snmp/snmp_ber.h"
 
 namespace
 {
@@ -144,6 +145,11 @@ std::uint8_t snmp_trap_parse_oid(const char* text, snmp_oid_t* oid)
     if (oid->len == 0) {
         agent_log(LOG_LEVEL_ERROR, "snmp_trap_parse_oid: OID解析失败 %s", text);
         return 0;
+    }
+    // X.690 8.19.4: 1.40.1 would go out as 2.0.1; what cannot travel as written is refused here.
+    if (oid->subid[0] > 2 || (oid->len >= 2 && !snmp_ber_oid_encodable(oid))) {
+        agent_log(LOG_LEVEL_ERROR, "snmp_trap_parse_oid: OID前两个节点无法编码 %s", text);
+        return fail_parse(oid);
     }
     agent_log(LOG_LEVEL_DEBUG, "snmp_trap_parse_oid: 解析成功 %s (节点数=%d)", text, oid->len);
     return 1;

@@ -37,6 +37,12 @@ const mbedtls_md_info_t* auth_md_info(std::uint8_t auth_proto)
     case SNMP_USM_AUTH_SHA256:
     case SNMP_USM_AUTH_SHA256FULL:
         return mbedtls_md_info_from_type(MBEDTLS_MD_SHA256);
+    case SNMP_USM_AUTH_SHA224:
+        return mbedtls_md_info_from_type(MBEDTLS_MD_SHA224);
+    case SNMP_USM_AUTH_SHA384:
+        return mbedtls_md_info_from_type(MBEDTLS_MD_SHA384);
+    case SNMP_USM_AUTH_SHA512:
+        return mbedtls_md_info_from_type(MBEDTLS_MD_SHA512);
     default:
         return nullptr;
     }
@@ -83,7 +89,7 @@ void put_be32(std::span<std::uint8_t> out, std::uint32_t v)
 // HMAC over msg with the MAC field [mac_offset, mac_offset + mac_len) read as zeros.
 int hmac_with_zeroed_field(std::uint8_t auth_proto, std::span<const std::uint8_t> key,
                            std::span<const std::uint8_t> msg, std::size_t mac_offset,
-                           std::span<std::uint8_t, SNMP_USM_MAX_MAC_LEN> digest)
+                           std::span<std::uint8_t, SNMP_USM_MAX_KEY_LEN> digest)
 {
     const mbedtls_md_info_t* info = auth_md_info(auth_proto);
     const std::size_t mac_len = snmp_usm_auth_mac_len(auth_proto);
@@ -137,14 +143,24 @@ bool is_cbc(std::uint8_t priv_proto)
     return priv_proto == SNMP_USM_PRIV_DES || priv_proto == SNMP_USM_PRIV_3DES;
 }
 
+// 3DES, and the AES variants Cisco devices use, extend a short key as draft-reeder 2.1 does;
+// AES192/AES256 as draft-blumenthal-aes-usm-04 does.
+bool uses_reeder_extension(std::uint8_t priv_proto)
+{
+    return priv_proto == SNMP_USM_PRIV_3DES || priv_proto == SNMP_USM_PRIV_AES192C ||
+           priv_proto == SNMP_USM_PRIV_AES256C;
+}
+
 std::size_t aes_key_bits(std::uint8_t priv_proto)
 {
     switch (priv_proto) {
     case SNMP_USM_PRIV_AES:
         return 128;
     case SNMP_USM_PRIV_AES192:
+    case SNMP_USM_PRIV_AES192C:
         return 192;
     case SNMP_USM_PRIV_AES256:
+    case SNMP_USM_PRIV_AES256C:
         return 256;
     default:
         return 0;
@@ -274,10 +290,15 @@ std::uint8_t snmp_usm_auth_mac_len(std::uint8_t auth_proto)
     case SNMP_USM_AUTH_MD5:
     case SNMP_USM_AUTH_SHA:
         return 12; // HMAC-*-96
+    case SNMP_USM_AUTH_SHA224:
+        return 16; // usmHMAC128SHA224AuthProtocol, RFC 7860
     case SNMP_USM_AUTH_SHA256:
-        return 24; // usmHMAC192SHA256AuthProtocol, RFC 7860
+        return 24; // usmHMAC192SHA256AuthProtocol
     case SNMP_USM_AUTH_SHA256FULL:
-        return 32;
+    case SNMP_USM_AUTH_SHA384:
+        return 32; // usmHMAC256SHA384AuthProtocol
+    case SNMP_USM_AUTH_SHA512:
+        return 48; // usmHMAC384SHA512AuthProtocol
     default:
         return 0;
     }
@@ -290,8 +311,10 @@ std::uint8_t snmp_usm_priv_key_len(std::uint8_t priv_proto)
     case SNMP_USM_PRIV_AES:
         return 16; // DES: key and pre-IV
     case SNMP_USM_PRIV_AES192:
+    case SNMP_USM_PRIV_AES192C:
         return 24;
     case SNMP_USM_PRIV_AES256:
+    case SNMP_USM_PRIV_AES256C:
     case SNMP_USM_PRIV_3DES:
         return 32; // 3DES: three keys and pre-IV
     default:
@@ -381,7 +404,7 @@ int snmp_usm_derive_priv_key(std::uint8_t auth_proto, std::uint8_t priv_proto,
     while (rc == SNMP_USM_OK && have < need) {
         const auto so_far = std::span<const std::uint8_t>(work).first(have);
         const auto next = std::span(work).subspan(have, digest_len);
-        if (priv_proto == SNMP_USM_PRIV_3DES) {
+        if (uses_reeder_extension(priv_proto)) {
             // draft-reeder 2.1: the key so far is run through password-to-key and localized.
             rc = snmp_usm_password_to_key(auth_proto, so_far, ku, &len);
             if (rc == SNMP_USM_OK) {
@@ -443,7 +466,7 @@ int snmp_usm_derive_keys(std::uint8_t auth_proto, std::uint8_t priv_proto,
 int snmp_usm_auth_sign(std::uint8_t auth_proto, std::span<const std::uint8_t> key,
                        std::span<std::uint8_t> msg, std::size_t mac_offset)
 {
-    std::array<std::uint8_t, SNMP_USM_MAX_MAC_LEN> digest{};
+    std::array<std::uint8_t, SNMP_USM_MAX_KEY_LEN> digest{};
     const int rc = hmac_with_zeroed_field(auth_proto, key, msg, mac_offset, digest);
     if (rc == SNMP_USM_OK) {
         std::copy_n(digest.begin(), snmp_usm_auth_mac_len(auth_proto),
@@ -455,7 +478,7 @@ int snmp_usm_auth_sign(std::uint8_t auth_proto, std::span<const std::uint8_t> ke
 int snmp_usm_auth_verify(std::uint8_t auth_proto, std::span<const std::uint8_t> key,
                          std::span<const std::uint8_t> msg, std::size_t mac_offset)
 {
-    std::array<std::uint8_t, SNMP_USM_MAX_MAC_LEN> digest{};
+    std::array<std::uint8_t, SNMP_USM_MAX_KEY_LEN> digest{};
     const int rc = hmac_with_zeroed_field(auth_proto, key, msg, mac_offset, digest);
     if (rc != SNMP_USM_OK) {
         return rc;

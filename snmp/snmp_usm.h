@@ -43,8 +43,11 @@ inline constexpr std::uint8_t SNMP_USM_LEVEL_PRIV = SNMP_USM_FLAG_AUTH | SNMP_US
 inline constexpr std::uint32_t SNMP_USM_SECURITY_MODEL = 3;
 inline constexpr std::uint32_t SNMP_USM_TIME_WINDOW = 150;      // seconds, RFC 3414 3.2.7
 inline constexpr std::uint32_t SNMP_USM_MAX_BOOTS = 2147483647; // boots latched: never in time
-inline constexpr std::size_t SNMP_USM_MAX_KEY_LEN = 32;
-inline constexpr std::size_t SNMP_USM_MAX_MAC_LEN = 32;
+// Keys and digests up to SHA-512's 64 bytes; MACs up to HMAC-384-SHA-512's 48; privacy keys
+// up to AES-256's and 3DES's 32.
+inline constexpr std::size_t SNMP_USM_MAX_KEY_LEN = 64;
+inline constexpr std::size_t SNMP_USM_MAX_PRIV_KEY_LEN = 32;
+inline constexpr std::size_t SNMP_USM_MAX_MAC_LEN = 48;
 inline constexpr std::size_t SNMP_USM_SALT_LEN = 8;
 inline constexpr std::size_t SNMP_USM_MAX_ENGINE_ID_LEN = SNMP_MAX_ENGINE_ID_LEN;
 inline constexpr std::size_t SNMP_USM_MAX_USER_NAME_LEN = SNMP_MAX_USER_NAME_LEN;
@@ -81,17 +84,17 @@ constexpr snmp_oid_t snmp_usm_stats_oid(std::uint8_t which, bool instance)
     return oid;
 }
 
-// A user's localized keys: the key state of a user table entry.
+// A user's localized keys: the key state of a user table entry. An HMAC-SHA-512 user's
+// authentication key alone takes 64 bytes (RFC 7860: the key is as long as the digest).
 struct snmp_usm_key_state_t {
     std::array<std::uint8_t, SNMP_USM_MAX_KEY_LEN> auth_key{};
-    std::array<std::uint8_t, SNMP_USM_MAX_KEY_LEN> priv_key{};
+    std::array<std::uint8_t, SNMP_USM_MAX_PRIV_KEY_LEN> priv_key{};
     std::uint8_t auth_key_len = 0;
     std::uint8_t priv_key_len = 0;
     std::uint8_t sec_level = SNMP_USM_LEVEL_NOAUTH; // level the user is configured for
     std::uint8_t ready = 0;                         // 1 once the keys were derived
-    std::array<std::uint8_t, 12> reserved{};
 };
-static_assert(sizeof(snmp_usm_key_state_t) == 80);
+static_assert(sizeof(snmp_usm_key_state_t) == SNMP_USM_MAX_KEY_LEN + SNMP_USM_MAX_PRIV_KEY_LEN + 4);
 
 // UsmSecurityParameters (RFC 3414 2.4) as carried in one message.
 struct snmp_usm_sec_params_t {

@@ -185,12 +185,6 @@ bool is_all_zero(const snmp_sec_params_t* sec)
            (sec->user_name_len == 0 && sec->msg_flags == 0 && sec->msg_max_size == 0);
 }
 
-bool is_confirmed_class(std::uint32_t type)
-{
-    return type == SNMP_PDU_GET || type == SNMP_PDU_GETNEXT || type == SNMP_PDU_SET ||
-           type == SNMP_PDU_GETBULK || type == SNMP_PDU_INFORM;
-}
-
 // Settings of one outgoing message.
 struct outgoing {
     std::array<std::uint8_t, SNMP_MAX_USER_NAME_LEN> user_name{};
@@ -466,7 +460,7 @@ std::int32_t snmp_v3_encode_message(std::uint8_t* out, std::uint16_t capacity,
         sp.auth_params_len = snmp_usm_auth_mac_len(user.auth_proto);
     }
     const std::uint8_t flags = static_cast<std::uint8_t>(
-        o.level | (is_confirmed_class(msg->pdu.type) ? SNMP_USM_FLAG_REPORTABLE : 0));
+        o.level | (snmp_pdu_is_confirmed_class(msg->pdu.type) ? SNMP_USM_FLAG_REPORTABLE : 0));
 
     // Backwards: msgData first, whose encryption fills the salt the security parameters carry.
     // A message larger than the manager accepts does not fit.

@@ -15,7 +15,8 @@ inline constexpr std::uint32_t TRANS_STATE_HW_FAILED = 2;
 inline constexpr std::size_t TRANS_QUEUE_DEPTH = 8;
 inline constexpr std::uint16_t TRANS_MAX_MSG_LEN = 1024;
 inline constexpr std::size_t TRANS_IPV4_LEN = 4;
-inline constexpr std::size_t TRANS_WHITELIST_MAX = 8;
+// The configured whitelist (8) and the notification targets (4), which are always admitted.
+inline constexpr std::size_t TRANS_WHITELIST_MAX = 12;
 inline constexpr std::size_t TRANS_FALLBACK_PORT_COUNT = 6;
 inline constexpr std::uint32_t TRANS_THREAD_WAIT_MS = 1000;
 inline constexpr std::uint32_t TRANS_RECV_TIMEOUT_MS = 1000;
@@ -104,6 +105,9 @@ std::uint8_t trans_wait_rx(trans_ctx_t* ctx, std::uint32_t timeout_ms);
 // its receive thread gave up after rebuilding its socket failed repeatedly. A program serving
 // through such an endpoint should end rather than look alive.
 std::uint8_t trans_is_deaf(const trans_ctx_t* ctx);
+// Datagrams the receive threads dropped, since the program started, because their sender held
+// more than its share of the queue while other senders were active.
+std::uint64_t trans_rx_share_drops();
 
 // UDP socket layer.
 std::uint8_t is_port_available(std::uint16_t port);
@@ -164,6 +168,8 @@ const std::uint8_t* trans_get_nms_ip(trans_ctx_t* ctx);
 // Copies the current NMS address and port as one consistent set: 1 when a sender is known,
 // 0 (out untouched) while none is, or for a null argument.
 std::uint8_t trans_get_nms_addr(trans_ctx_t* ctx, trans_peer_t* out);
+// Makes `peer` the current NMS: the agent calls it for a request that proved itself.
+void trans_set_nms_addr(trans_ctx_t* ctx, const trans_peer_t* peer);
 const std::uint8_t* trans_get_local_ip(trans_ctx_t* ctx);
 void trans_set_nms_whitelist(trans_ctx_t* ctx, const std::uint8_t list[][TRANS_IPV4_LEN],
                              std::uint8_t count);

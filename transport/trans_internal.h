@@ -3,6 +3,9 @@
 
 #include "transport/trans.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +14,16 @@
 #include <thread>
 
 inline constexpr std::size_t TRANS_OWN_ADDR_MAX = 16;
+// Datagrams one receive call may take: every datagram a wake-up finds, up to this many.
+inline constexpr std::size_t TRANS_RX_BATCH = 16;
+
+// The receive thread's batch: one buffer and sender per datagram, filled by one recvmmsg.
+struct trans_rx_batch_t {
+    std::uint8_t buf[TRANS_RX_BATCH][TRANS_MAX_MSG_LEN];
+    sockaddr_in from[TRANS_RX_BATCH];
+    iovec iov[TRANS_RX_BATCH];
+    mmsghdr msgs[TRANS_RX_BATCH];
+};
 
 struct trans_hw_t {
     int sock = TRANS_INVALID_SOCKET;
@@ -32,6 +45,8 @@ struct trans_hw_t {
     // datagram sent to one of them at the endpoint's own port would come straight back.
     std::uint8_t own_addrs[TRANS_OWN_ADDR_MAX][TRANS_IPV4_LEN] = {};
     std::uint8_t own_count = 0;
+    // Used by the one receive thread only; allocated with the record, never on a stack.
+    trans_rx_batch_t rx_batch{};
 };
 
 inline constexpr std::uint8_t TRANS_QUEUE_MASK = TRANS_QUEUE_DEPTH - 1;

@@ -202,6 +202,17 @@ std::uint8_t trans_get_nms_addr(trans_ctx_t* ctx, trans_peer_t* out)
     return 1;
 }
 
+void trans_set_nms_addr(trans_ctx_t* ctx, const trans_peer_t* peer)
+{
+    if (ctx == nullptr || peer == nullptr) {
+        return;
+    }
+    platform_irq_guard guard;
+    trans_ip_copy(ctx->nms_ip, peer->ip);
+    ctx->nms_port = peer->port;
+    ctx->nms_valid = 1;
+}
+
 const std::uint8_t* trans_get_local_ip(trans_ctx_t* ctx)
 {
     if (ctx == nullptr) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace
@@ -21,8 +22,11 @@ namespace
 constexpr std::uint32_t RX_REBUILD_TRIES = 5;
 constexpr std::uint32_t RX_BACKOFF_FIRST_MS = 10;
 
-std::atomic<int> g_recv_fault_err{0};
-std::atomic<std::uint32_t> g_recv_fault_count{0};
+std::atomic<std::uint64_t> g_rx_share_drops{0};
+
+// Injected receive faults: the errno in the low word, how many are left in the high word, so
+// that an injection and a take never see half of each other.
+std::atomic<std::uint64_t> g_recv_fault{0};
 
 // Socket resources served by the calling thread when it is a receive thread.
 thread_local const trans_hw_t* t_recv_hw = nullptr;
@@ -36,47 +40,54 @@ trans_peer_t peer_of(const sockaddr_in& sa)
 }
 
 struct recv_outcome {
-    ssize_t n;  // datagram length (may exceed the buffer), or -1
-    int err;    // errno when n is -1
+    int count;  // datagrams in the batch, or -1
+    int err;    // errno when count is -1
     bool woken; // a stop or reset asked the thread to look at its flag
 };
 
 int take_recv_fault()
 {
-    std::uint32_t pending = g_recv_fault_count.load();
-    while (pending > 0 && !g_recv_fault_count.compare_exchange_weak(pending, pending - 1)) {
+    std::uint64_t fault = g_recv_fault.load();
+    while ((fault >> 32) != 0 && !g_recv_fault.compare_exchange_weak(fault, fault - (1ULL << 32))) {
     }
-    return pending > 0 ? g_recv_fault_err.load() : 0;
+    return (fault >> 32) != 0 ? static_cast<int>(fault & 0xFFFFFFFFU) : 0;
 }
 
-recv_outcome receive_now(const trans_hw_t& hw, std::uint8_t* buf, sockaddr_in& from)
+// Takes up to `room` datagrams already waiting, without blocking.
+recv_outcome receive_now(trans_hw_t& hw, std::size_t room)
 {
-    sockaddr addr{};
-    socklen_t addr_len = sizeof(addr);
+    trans_rx_batch_t& b = hw.rx_batch;
+    for (std::size_t i = 0; i < room; ++i) {
+        b.iov[i] = iovec{b.buf[i], TRANS_MAX_MSG_LEN};
+        b.msgs[i] = mmsghdr{};
+        b.msgs[i].msg_hdr.msg_name = &b.from[i];
+        b.msgs[i].msg_hdr.msg_namelen = sizeof(b.from[i]);
+        b.msgs[i].msg_hdr.msg_iov = &b.iov[i];
+        b.msgs[i].msg_hdr.msg_iovlen = 1;
+    }
     // MSG_TRUNC makes the kernel report the full length of a datagram longer than the buffer.
-    const ssize_t n =
-        recvfrom(hw.sock, buf, TRANS_MAX_MSG_LEN, MSG_DONTWAIT | MSG_TRUNC, &addr, &addr_len);
-    const int err = errno;
-    static_assert(sizeof(addr) == sizeof(from));
-    std::memcpy(&from, &addr, sizeof(from));
-    return {n, n < 0 ? err : 0, false};
+    const int n =
+        recvmmsg(hw.sock, b.msgs, static_cast<unsigned>(room), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    return {n, n < 0 ? errno : 0, false};
 }
 
-// `busy`: another datagram is likely waiting already and is taken without the poll.
-recv_outcome receive_one(const trans_hw_t& hw, std::uint8_t* buf, sockaddr_in& from, bool busy)
+// `busy`: more datagrams are likely waiting already and are taken without the poll.
+recv_outcome receive_batch(trans_hw_t& hw, std::size_t room, bool busy)
 {
     const int fault = take_recv_fault();
     if (fault != 0) {
         return {-1, fault, false};
     }
     if (busy) {
-        const recv_outcome r = receive_now(hw, buf, from);
-        if (r.n >= 0 || r.err != EAGAIN) { // EWOULDBLOCK is EAGAIN on Linux
+        const recv_outcome r = receive_now(hw, room);
+        if (r.count >= 0 || r.err != EAGAIN) { // EWOULDBLOCK is EAGAIN on Linux
             return r;
         }
     }
+    // Stop and reset wake the thread through wake_fd, so the wait needs no time-out: an idle
+    // endpoint costs no wake-ups at all.
     pollfd fds[2] = {{hw.sock, POLLIN, 0}, {hw.wake_fd, POLLIN, 0}};
-    const int ready = poll(fds, 2, static_cast<int>(TRANS_RECV_TIMEOUT_MS));
+    const int ready = poll(fds, 2, -1);
     if (ready < 0) {
         return {-1, errno, false};
     }
@@ -92,7 +103,7 @@ recv_outcome receive_one(const trans_hw_t& hw, std::uint8_t* buf, sockaddr_in& f
     if ((fds[0].revents & POLLNVAL) != 0) {
         return {-1, EBADF, false};
     }
-    return receive_now(hw, buf, from);
+    return receive_now(hw, room);
 }
 
 void record_nms(trans_ctx_t& ctx, const trans_peer_t& peer)
@@ -107,12 +118,110 @@ void record_nms(trans_ctx_t& ctx, const trans_peer_t& peer)
               peer.port);
 }
 
+// Sharing the queue among senders. A sender that keeps the agent busier than it can answer
+// must not crowd out a manager polling beside it: while several senders are active, a sender
+// that already holds its share of the queue and would leave less than one free slot for each
+// other active sender loses its new datagram here, before it is queued. The receive thread then
+// keeps reading instead of waiting for room, so the kernel never has to drop at random. A single
+// sender keeps the whole queue, and the wait for room that loses none of its requests.
+constexpr std::size_t RX_RECENT_MAX = 16;
+constexpr std::uint32_t RX_ACTIVE_MS = 200;    // a sender heard within this is active
+constexpr std::uint32_t RX_DROP_LOG_MS = 1000; // at most one drop line a second
+
+struct rx_sender_t {
+    std::uint8_t ip[TRANS_IPV4_LEN];
+    std::uint32_t seen_ms;
+};
+
+// Receive-thread state of the sharing; no other thread touches it.
+struct rx_fairness_t {
+    rx_sender_t recent[RX_RECENT_MAX];
+    std::size_t recent_count = 0;
+    std::uint32_t dropped = 0; // since the last drop line
+    std::uint32_t last_log_ms = 0;
+    bool logged_once = false;
+};
+
+// Notes the sender as heard now; the number of senders active now, this one included.
+std::size_t note_sender(rx_fairness_t& f, const std::uint8_t ip[TRANS_IPV4_LEN], std::uint32_t now)
+{
+    std::size_t active = 0;
+    bool found = false;
+    std::size_t oldest = 0;
+    for (std::size_t i = 0; i < f.recent_count; ++i) {
+        rx_sender_t& r = f.recent[i];
+        if (trans_ip_equal(r.ip, ip)) {
+            r.seen_ms = now;
+            found = true;
+        }
+        active += now - r.seen_ms < RX_ACTIVE_MS ? 1U : 0U;
+        oldest = now - r.seen_ms > now - f.recent[oldest].seen_ms ? i : oldest;
+    }
+    if (!found) {
+        const std::size_t slot = f.recent_count < RX_RECENT_MAX ? f.recent_count++ : oldest;
+        trans_ip_copy(f.recent[slot].ip, ip);
+        f.recent[slot].seen_ms = now;
+        ++active;
+    }
+    return active;
+}
+
+std::size_t active_senders(const rx_fairness_t& f, std::uint32_t now)
+{
+    std::size_t active = 0;
+    for (std::size_t i = 0; i < f.recent_count; ++i) {
+        active += now - f.recent[i].seen_ms < RX_ACTIVE_MS ? 1U : 0U;
+    }
+    return active;
+}
+
+// True when the sender is over its share of the queue while others are active.
+bool over_share(const trans_ctx_t& ctx, const std::uint8_t ip[TRANS_IPV4_LEN], std::size_t active)
+{
+    if (active <= 1) {
+        return false;
+    }
+    std::size_t mine = 0;
+    std::size_t queued = 0;
+    {
+        platform_irq_guard guard;
+        const trans_queue_t& q = ctx.rx_queue;
+        queued = q.count;
+        for (std::size_t i = 0; i < queued; ++i) {
+            const std::size_t slot = (q.head + i) & TRANS_QUEUE_MASK;
+            mine += trans_ip_equal(q.src[slot].ip, ip) ? 1U : 0U;
+        }
+    }
+    const std::size_t share = std::max<std::size_t>(1, TRANS_QUEUE_DEPTH / active);
+    const std::size_t free_slots = TRANS_QUEUE_DEPTH - queued;
+    return mine >= share && free_slots < active;
+}
+
+void count_drop(rx_fairness_t& f, const trans_peer_t& peer, std::uint32_t now)
+{
+    ++f.dropped;
+    if (f.logged_once && now - f.last_log_ms < RX_DROP_LOG_MS) {
+        return;
+    }
+    agent_log(LOG_LEVEL_WARN, "udp_recv_thread: 发送方%s超出队列份额，已丢弃%u个数据报",
+              trans_ip_format(peer.ip).text, f.dropped);
+    f.dropped = 0;
+    f.last_log_ms = now;
+    f.logged_once = true;
+}
+
 void accept_datagram(trans_ctx_t& ctx, const std::uint8_t* buf, std::uint16_t n,
-                     const trans_peer_t& peer)
+                     const trans_peer_t& peer, rx_fairness_t& fairness)
 {
     agent_log(LOG_LEVEL_DEBUG, "udp_recv_thread: 收到数据 [长度:%d, 来源:%s:%d]", n,
               trans_ip_format(peer.ip).text, peer.port);
     if (ip_in_whitelist(&ctx, peer.ip) == 0) {
+        return;
+    }
+    const std::uint32_t now = platform_get_tick();
+    if (over_share(ctx, peer.ip, note_sender(fairness, peer.ip, now))) {
+        g_rx_share_drops.fetch_add(1);
+        count_drop(fairness, peer, now);
         return;
     }
     record_nms(ctx, peer);
@@ -172,8 +281,6 @@ bool handle_recv_error(trans_ctx_t& ctx, trans_hw_t& hw, int err, const trans_pe
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:
 #endif
-        // A quiet second on a working socket ends a run of failures as a datagram would.
-        failures.count = 0;
         return true;
     case EINTR:
         return true;
@@ -211,38 +318,52 @@ int trans_recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
     }
     t_recv_hw = hw;
     agent_log(LOG_LEVEL_INFO, "udp_recv_thread: 线程已启动 [端口:%d]", ctx->port);
-    std::uint8_t buf[TRANS_MAX_MSG_LEN];
     bool busy = false;
     rx_failures_t failures;
+    rx_fairness_t fairness;
     while (trans_hw_should_run(*hw, generation)) {
-        trans_wait_for_room(*ctx, *hw, generation);
+        // A single sender keeps the whole queue: wait for room, and take no more than fits, so
+        // that none of its requests is lost. Several senders: keep reading, the sharing above
+        // keeps room for each of them.
+        std::size_t room = TRANS_RX_BATCH;
+        if (active_senders(fairness, platform_get_tick()) <= 1) {
+            trans_wait_for_room(*ctx, *hw, generation);
+            room = std::clamp<std::size_t>(TRANS_QUEUE_DEPTH - trans_queue_count(*ctx), 1,
+                                           TRANS_RX_BATCH);
+        }
         if (!trans_hw_should_run(*hw, generation)) {
             break;
         }
-        sockaddr_in from{};
-        const recv_outcome r = receive_one(*hw, buf, from, busy);
+        const recv_outcome r = receive_batch(*hw, room, busy);
         busy = false;
-        const trans_peer_t peer = peer_of(from);
-        if (r.woken || r.n == 0) {
+        if (r.woken || r.count == 0) {
             continue;
         }
-        if (r.n < 0) {
-            if (!handle_recv_error(*ctx, *hw, r.err, peer, failures, generation)) {
+        if (r.count < 0) {
+            const trans_peer_t nobody{};
+            if (!handle_recv_error(*ctx, *hw, r.err, nobody, failures, generation)) {
                 break;
             }
             continue;
         }
         failures.count = 0;
-        if (r.n > TRANS_MAX_MSG_LEN) {
-            agent_log_limited(LOG_CAUSE_UNDECODABLE, LOG_LEVEL_WARN,
-                              "udp_recv_thread: 数据报过长，已丢弃 [长度:%d, 来源:%s:%d]",
-                              static_cast<int>(r.n), trans_ip_format(peer.ip).text, peer.port);
-            continue;
+        const trans_rx_batch_t& b = hw->rx_batch;
+        for (int i = 0; i < r.count; ++i) {
+            const trans_peer_t peer = peer_of(b.from[i]);
+            const unsigned len = b.msgs[i].msg_len;
+            if (len > TRANS_MAX_MSG_LEN) {
+                agent_log_limited(LOG_CAUSE_UNDECODABLE, LOG_LEVEL_WARN,
+                                  "udp_recv_thread: 数据报过长，已丢弃 [长度:%u, 来源:%s:%d]", len,
+                                  trans_ip_format(peer.ip).text, peer.port);
+                continue;
+            }
+            if (len > 0) {
+                accept_datagram(*ctx, b.buf[i], static_cast<std::uint16_t>(len), peer, fairness);
+            }
         }
-        accept_datagram(*ctx, buf, static_cast<std::uint16_t>(r.n), peer);
-        // A backlog means the manager keeps several requests in flight: the next one is most
-        // likely waiting in the socket already.
-        busy = trans_queue_count(*ctx) > 1;
+        // A full batch or a backlog means the managers keep several requests in flight: the
+        // next ones are most likely waiting in the socket already.
+        busy = static_cast<std::size_t>(r.count) == room || trans_queue_count(*ctx) > 1;
     }
     t_recv_hw = nullptr;
     agent_log(LOG_LEVEL_INFO, "udp_recv_thread: 线程已退出");
@@ -258,6 +379,11 @@ int udp_recv_thread(trans_ctx_t* ctx)
 
 void trans_inject_recv_error(int err, std::uint32_t count)
 {
-    g_recv_fault_err.store(err);
-    g_recv_fault_count.store(err != 0 ? count : 0);
+    const std::uint64_t left = err != 0 ? count : 0;
+    g_recv_fault.store(left << 32 | static_cast<std::uint32_t>(err));
+}
+
+std::uint64_t trans_rx_share_drops()
+{
+    return g_rx_share_drops.load();
 }

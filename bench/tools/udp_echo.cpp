@@ -20,7 +20,8 @@
 #include <cstring>
 #include <string_view>
 
-namespace {
+namespace
+{
 
 std::array<std::uint8_t, 65536> g_buf{};
 

@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 using bber::bytes;
 
@@ -97,16 +98,15 @@ bool usm_client::setup(int sock, const std::string& user_name, const std::string
     user = user_name;
     std::size_t in_pdu = 0;
     const std::vector<std::uint32_t> none;
-    const bytes empty_sec = bber::tlv(
-        0x30, bber::cat({bber::tlv(0x04, {}), bber::integer(0), bber::integer(0),
-                         bber::tlv(0x04, {}), bber::tlv(0x04, {}), bber::tlv(0x04, {})}));
+    const bytes empty_sec =
+        bber::tlv(0x30, bber::cat({bber::tlv(0x04, {}), bber::integer(0), bber::integer(0),
+                                   bber::tlv(0x04, {}), bber::tlv(0x04, {}), bber::tlv(0x04, {})}));
     // Discovery: an unauthenticated GET without variables draws a Report with the engine.
-    const bytes probe_pdu = bber::tlv(
-        0xA0, bber::cat({bber::integer(0x0FEDCBA9), bber::integer(0), bber::integer(0),
-                         bber::tlv(0x30, {})}));
-    const bytes probe = bber::tlv(
-        0x30, bber::cat({bber::integer(3), header(0x0FEDCBA9, FLAGS_REPORTABLE),
-                         bber::tlv(0x04, empty_sec), scoped_pdu({}, probe_pdu)}));
+    const bytes probe_pdu = bber::tlv(0xA0, bber::cat({bber::integer(0x0FEDCBA9), bber::integer(0),
+                                                       bber::integer(0), bber::tlv(0x30, {})}));
+    const bytes probe =
+        bber::tlv(0x30, bber::cat({bber::integer(3), header(0x0FEDCBA9, FLAGS_REPORTABLE),
+                                   bber::tlv(0x04, empty_sec), scoped_pdu({}, probe_pdu)}));
     std::array<std::uint8_t, 2048> buf{};
     bool found = false;
     for (int attempt = 0; attempt < 500 && !found; ++attempt) { // 2 ms receive time-out each
@@ -157,9 +157,8 @@ void usm_client::build_get(std::uint32_t msg_id, std::vector<std::uint8_t>& out)
 
     const bytes mac_field = bber::tlv(0x04, bytes(MAC_LEN, 0));
     const bytes salt_field = bber::octets(salt_bytes.data(), salt_bytes.size());
-    const bytes sec_head =
-        bber::cat({bber::tlv(0x04, engine_id), bber::integer(boots), bber::integer(now_time),
-                   bber::octets(user)});
+    const bytes sec_head = bber::cat({bber::tlv(0x04, engine_id), bber::integer(boots),
+                                      bber::integer(now_time), bber::octets(user)});
     const bytes sec = bber::tlv(0x30, bber::cat({sec_head, mac_field, salt_field}));
     const bytes sec_octets = bber::tlv(0x04, sec);
     const bytes before_sec =
@@ -168,8 +167,8 @@ void usm_client::build_get(std::uint32_t msg_id, std::vector<std::uint8_t>& out)
     out = bber::tlv(0x30, body);
     // Where the MAC's zeros are: every header and field before them, outermost first.
     const std::size_t sec_octets_head = sec_octets.size() - sec.size();
-    const std::size_t sec_head_len = sec.size() - (sec_head.size() + mac_field.size() +
-                                                   salt_field.size());
+    const std::size_t sec_head_len =
+        sec.size() - (sec_head.size() + mac_field.size() + salt_field.size());
     const std::size_t mac_at = (out.size() - body.size()) + before_sec.size() + sec_octets_head +
                                sec_head_len + sec_head.size() + 2;
     std::array<std::uint8_t, 20> digest{};

@@ -349,6 +349,30 @@ const std::vector<applied_case_t>& applied_cases()
          [](const agent_cfg_t& c) { EXPECT_EQ(std::string(c.location), repeat('l', 40)); }},
         {"FileOf4095Bytes", "[community]\nro_community=late\n;" + repeat('p', 4095 - 32) + "\n",
          [](const agent_cfg_t& c) { EXPECT_STREQ(c.ro_community, "late"); }},
+        {"StandardProfileNameAndAuthTraps",
+         "[mib]\nprofile=standard\n[system]\nname=edge-07\n[trap]\nauth_traps=1\n",
+         [](const agent_cfg_t& c) {
+             EXPECT_EQ(c.mib_profile, CFG_MIB_PROFILE_STANDARD);
+             EXPECT_STREQ(c.sys_name, "edge-07");
+             EXPECT_EQ(c.auth_traps, 1);
+             EXPECT_EQ(c.trap_target_count, 0);
+         }},
+        {"TrapTargetsInKeyOrderWithDefaults",
+         "[trap]\ntarget3=10.0.0.3\ntarget1 = 10.0.0.1:1162 , inform , ops,night\n"
+         "target2=127.0.0.1:161,trap\n[snmp]\nlisten_port=1161\n",
+         [](const agent_cfg_t& c) {
+             ASSERT_EQ(c.trap_target_count, 3);
+             const cfg_trap_target_t& t1 = c.trap_targets[0];
+             EXPECT_EQ(std::vector<int>(t1.ip, t1.ip + 4), (std::vector<int>{10, 0, 0, 1}));
+             EXPECT_EQ(t1.port, 1162);
+             EXPECT_EQ(t1.inform, 1);
+             EXPECT_STREQ(t1.community, "ops,night");
+             EXPECT_EQ(t1.community_len, 9);
+             EXPECT_EQ(c.trap_targets[1].port, 161); // not the agent's own port 1161
+             EXPECT_EQ(c.trap_targets[1].inform, 0);
+             EXPECT_EQ(c.trap_targets[2].port, CFG_TRAP_DEFAULT_PORT);
+             EXPECT_EQ(c.trap_targets[2].community_len, 0);
+         }},
     };
     return cases;
 }
@@ -486,6 +510,27 @@ const std::vector<refused_case_t>& refused_cases()
          {"配置不合法: 第4行 未知的节 'communty'",
           "配置不合法: poll_interval=1 (必须大于等于 10ms)",
           "配置不合法: auth_pass (长度不能少于8位)", "配置不合法: engine_id='12' (至少5字节)"}},
+        {"UnknownProfile",
+         "[mib]\nprofile=Standard\n",
+         {"配置不合法: profile='Standard' (只能为default或standard)"}},
+        {"NameTooLong",
+         "[system]\nname=" + repeat('n', 64) + "\n",
+         {"配置不合法: name长度超过63字符"}},
+        {"AuthTrapsNotAFlag",
+         "[trap]\nauth_traps=2\n",
+         {"配置不合法: auth_traps='2' (必须为0到1之间的整数)"}},
+        {"BadTargets",
+         "[trap]\ntarget1=10.0.0.256\ntarget2=10.0.0.2:0\ntarget3=10.0.0.3,notify\n"
+         "target4=10.0.0.4,trap," +
+             repeat('c', 32) + "\ntarget5=10.0.0.5\n",
+         {"配置不合法: 第6行 未知的键 'target5'",
+          "配置不合法: target='10.0.0.256' (格式应为 地址[:端口][,trap|inform[,共同体]])",
+          "配置不合法: target='10.0.0.2:0' (格式应为 地址[:端口][,trap|inform[,共同体]])",
+          "配置不合法: target='10.0.0.3,notify' (格式应为 地址[:端口][,trap|inform[,共同体]])",
+          "配置不合法: target='10.0.0.4,trap' (格式应为 地址[:端口][,trap|inform[,共同体]])"}},
+        {"TargetIsTheAgentItself",
+         "[snmp]\nlisten_port=1161\n[trap]\ntarget1=127.0.0.1:1161\n",
+         {"配置不合法: target='127.0.0.1:1161' (不能是代理自身的监听端点)"}},
     };
     return cases;
 }
@@ -757,7 +802,8 @@ TEST_F(ConfigFile, ExampleFileIsAcceptedAndDocumentsEveryKey)
                           "enable_v2c=",  "enable_v3=",    "engine_id=",     "[usm_user]",
                           "username=",    "auth_proto=",   "auth_pass=",     "priv_proto=",
                           "priv_pass=",   "[whitelist]",   "allow_ip=",      "[system]",
-                          "contact=",     "location=",     "[log]",          "level="};
+                          "contact=",     "location=",     "[log]",          "level=",
+                          "[mib]",        "profile=",      "[trap]",         "auth_traps="};
     for (const char* key : keys) {
         // engine_id is documented commented out: each device generates its own.
         const std::string line =

@@ -232,6 +232,64 @@ std::pair<std::uint32_t, std::uint32_t> engine()
     return v;
 }
 
+// BER by hand, for datagrams the codec refuses to encode.
+std::vector<std::uint8_t> tlv(std::uint8_t tag, const std::vector<std::uint8_t>& content)
+{
+    std::vector<std::uint8_t> out = {tag};
+    const std::size_t n = content.size();
+    if (n >= 256) {
+        out.insert(out.end(),
+                   {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+    } else if (n >= 128) {
+        out.insert(out.end(), {0x81, static_cast<std::uint8_t>(n)});
+    } else {
+        out.push_back(static_cast<std::uint8_t>(n));
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+std::vector<std::uint8_t> cat(std::initializer_list<std::vector<std::uint8_t>> parts)
+{
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> oid_wire(const snmp_oid_t& oid)
+{
+    std::vector<std::uint8_t> content = {
+        static_cast<std::uint8_t>(oid.subid[0] * 40 + oid.subid[1])};
+    for (std::size_t i = 2; i < oid.len; ++i) {
+        std::vector<std::uint8_t> arc;
+        std::uint32_t v = oid.subid[i];
+        do {
+            arc.insert(arc.begin(),
+                       static_cast<std::uint8_t>((v & 0x7F) | (arc.empty() ? 0 : 0x80)));
+            v >>= 7;
+        } while (v != 0);
+        content.insert(content.end(), arc.begin(), arc.end());
+    }
+    return tlv(0x06, content);
+}
+
+// A v1/v2c message of `version` (the INTEGER's content octets) with n copies of one varbind.
+std::vector<std::uint8_t> raw_message(const std::vector<std::uint8_t>& version,
+                                      const char* community, std::uint8_t pdu_tag, std::size_t n,
+                                      const std::vector<std::uint8_t>& varbind)
+{
+    std::vector<std::uint8_t> list;
+    for (std::size_t i = 0; i < n; ++i) {
+        list.insert(list.end(), varbind.begin(), varbind.end());
+    }
+    const std::vector<std::uint8_t> pdu = tlv(
+        pdu_tag, cat({tlv(0x02, {0x10, 0x92}), tlv(0x02, {0}), tlv(0x02, {0}), tlv(0x30, list)}));
+    const std::string text(community);
+    return tlv(0x30, cat({tlv(0x02, version), tlv(0x04, {text.begin(), text.end()}), pdu}));
+}
+
 class Agent : public ::testing::Test
 {
   protected:
@@ -393,9 +451,10 @@ TEST_F(Agent, EngineTimeCallbackRollsBootsAfterLastValue)
             snmp_v3_engine_time_1ms_cb();
         }
     };
-    set_engine(7, 4294967292u);
+    // RFC 3414 2.2.2: engine time is 0..2147483647.
+    set_engine(7, 2147483646u);
     one_second();
-    EXPECT_EQ(engine(), std::make_pair(7u, 4294967293u));
+    EXPECT_EQ(engine(), std::make_pair(7u, 2147483647u));
     one_second();
     EXPECT_EQ(engine(), std::make_pair(8u, 0u));
 }
@@ -472,6 +531,10 @@ TEST_F(Agent, UndecodableAndUnknownVersionsAreDroppedAndCounted)
     std::vector<std::uint8_t> truncated(good.begin(), good.end() - 3);
     std::vector<std::uint8_t> bad_tag = good;
     bad_tag[0] = 0x31;
+    std::vector<std::uint8_t> trailing = good;
+    trailing.push_back(0x00);
+    const std::vector<std::uint8_t> null_descr =
+        tlv(0x30, cat({oid_wire(SYS_DESCR), {0x05, 0x00}}));
     struct drop_case {
         const char* name;
         std::vector<std::uint8_t> datagram;
@@ -479,6 +542,12 @@ TEST_F(Agent, UndecodableAndUnknownVersionsAreDroppedAndCounted)
     };
     const drop_case cases[] = {
         {"Version2", version_2, &agent_snmp_counters_t::in_bad_versions},
+        // Not SNMPv1 and SNMPv2c by their low octet.
+        {"Version256", raw_message({0x01, 0x00}, "tarsin", 0xA0, 1, null_descr),
+         &agent_snmp_counters_t::in_bad_versions},
+        {"Version257", raw_message({0x01, 0x01}, "tarsin", 0xA0, 1, null_descr),
+         &agent_snmp_counters_t::in_bad_versions},
+        {"ByteAfterTheMessage", trailing, &agent_snmp_counters_t::in_asn_parse_errs},
         {"Truncated", truncated, &agent_snmp_counters_t::in_asn_parse_errs},
         {"NotASequence", bad_tag, &agent_snmp_counters_t::in_asn_parse_errs},
         {"Junk", std::vector<std::uint8_t>(40, 0xFF), &agent_snmp_counters_t::in_asn_parse_errs},
@@ -494,6 +563,63 @@ TEST_F(Agent, UndecodableAndUnknownVersionsAreDroppedAndCounted)
         EXPECT_EQ(std::memcmp(agent_snmp_counters(), &expected, sizeof expected), 0);
     }
     EXPECT_TRUE(exchange(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR})));
+}
+
+// A request with more varbinds than the agent holds is answered tooBig with error-index 0 and no
+// varbinds, and nothing of it is applied (RFC 3416 4.2.1 and 4.2.5: a local constraint).
+TEST_F(Agent, MoreVarbindsThanTheAgentHoldsAreTooBigAndNothingApplied)
+{
+    snmp_varbind_t before{};
+    ASSERT_EQ(agent_mib_get(&SYS_CONTACT, &before), 0);
+    const std::vector<std::uint8_t> null_descr =
+        tlv(0x30, cat({oid_wire(SYS_DESCR), {0x05, 0x00}}));
+    const std::vector<std::uint8_t> set_contact =
+        tlv(0x30, cat({oid_wire(SYS_CONTACT), tlv(0x04, {'s', 'e', 'v', 'e', 'n'})}));
+    struct many_case {
+        const char* name;
+        std::vector<std::uint8_t> version;
+        const char* community;
+        std::uint8_t tag;
+        std::size_t count;
+        const std::vector<std::uint8_t>& varbind;
+    };
+    const many_case cases[] = {
+        {"GetV2c17", {1}, "tarsin", 0xA0, 17, null_descr},
+        {"GetV1_20", {0}, "tarsin", 0xA0, 20, null_descr},
+        {"GetNext17", {1}, "tarsin", 0xA1, 17, null_descr},
+        {"GetBulk17", {1}, "tarsin", 0xA5, 17, null_descr},
+        {"SetV2c17", {1}, "quorrel", 0xA3, 17, set_contact},
+        {"SetV1_17", {0}, "quorrel", 0xA3, 17, set_contact},
+    };
+    for (const many_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto datagram = raw_message(c.version, c.community, c.tag, c.count, c.varbind);
+        agent_nms_snmp_msg(TRANS_ETH, datagram.data(), static_cast<std::uint16_t>(datagram.size()),
+                           &mgr_.peer);
+        const auto resp = mgr_.receive(300);
+        ASSERT_TRUE(resp);
+        EXPECT_EQ(resp->pdu.type, SNMP_PDU_RESPONSE);
+        EXPECT_EQ(resp->pdu.request_id, 0x1092);
+        EXPECT_EQ(resp->pdu.error_status, SNMP_ERR_STATUS_TOO_BIG);
+        EXPECT_EQ(resp->pdu.error_index, 0);
+        EXPECT_EQ(resp->pdu.varbind_count, 0);
+        snmp_varbind_t after{};
+        ASSERT_EQ(agent_mib_get(&SYS_CONTACT, &after), 0);
+        EXPECT_EQ(value_text(after), value_text(before));
+    }
+    // Sixteen still fit, and a Set of sixteen applies.
+    const auto sixteen = raw_message({1}, "quorrel", 0xA3, 16, set_contact);
+    agent_nms_snmp_msg(TRANS_ETH, sixteen.data(), static_cast<std::uint16_t>(sixteen.size()),
+                       &mgr_.peer);
+    const auto resp = mgr_.receive(300);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->pdu.error_status, 0);
+    EXPECT_EQ(resp->pdu.varbind_count, 16);
+    snmp_varbind_t after{};
+    ASSERT_EQ(agent_mib_get(&SYS_CONTACT, &after), 0);
+    EXPECT_EQ(value_text(after), "seven");
+    snmp_varbind_t restore = octets_varbind(SYS_CONTACT, value_text(before));
+    ASSERT_EQ(agent_mib_set(&SYS_CONTACT, &restore), 0);
 }
 
 TEST_F(Agent, NoFreeSlotDropsTheDatagram)
@@ -556,9 +682,11 @@ TEST_P(AgentCommunity, CheckedExactlyBeforeExecution)
     EXPECT_EQ(resp->pdu.error_status, c.status);
     EXPECT_EQ(resp->pdu.error_index, c.index);
     ASSERT_EQ(resp->pdu.varbind_count, c.varbinds);
-    if (c.status != 0) { // the request's varbind as received, and nothing written
+    if (c.varbinds != 0 && c.status != 0) { // the request's varbind as received
         EXPECT_TRUE(snmp_oid_compare(&resp->pdu.varbinds[0].oid, &req.pdu.varbinds[0].oid));
         EXPECT_EQ(resp->pdu.varbinds[0].type, req.pdu.varbinds[0].type);
+    }
+    if (c.status != 0) { // nothing written
         snmp_varbind_t after{};
         ASSERT_EQ(agent_mib_get(&SYS_CONTACT, &after), 0);
         EXPECT_EQ(value_text(after), value_text(before));
@@ -580,20 +708,64 @@ INSTANTIATE_TEST_SUITE_P(
                        &agent_snmp_counters_t::in_bad_community_uses},
         community_case{"RoSetV1", SNMP_VERSION_1, "tarsin", SNMP_PDU_SET, 2, 1, 1,
                        &agent_snmp_counters_t::in_bad_community_uses},
-        community_case{"WrongV2c", SNMP_VERSION_2C, "public", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
-        community_case{"WrongV1", SNMP_VERSION_1, "public", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
-        community_case{"TrailingSpace", SNMP_VERSION_2C, "quorrel ", SNMP_PDU_GET, 2, 0, 1,
+        community_case{"WrongV2c", SNMP_VERSION_2C, "public", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
+        community_case{"WrongV1", SNMP_VERSION_1, "public", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
+        community_case{"TrailingSpace", SNMP_VERSION_2C, "quorrel ", SNMP_PDU_GET, 2, 0, 0,
                        BAD_NAME},
-        community_case{"CaseDiffers", SNMP_VERSION_2C, "Tarsin", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
+        community_case{"CaseDiffers", SNMP_VERSION_2C, "Tarsin", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
         // Near misses of each community: one comparison short anywhere lets them through.
-        community_case{"RoLastByte", SNMP_VERSION_2C, "tarsim", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
-        community_case{"RoPrefix", SNMP_VERSION_2C, "tarsi", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
-        community_case{"RoLonger", SNMP_VERSION_2C, "tarsinn", SNMP_PDU_GET, 2, 0, 1, BAD_NAME},
-        community_case{"RwLastByte", SNMP_VERSION_2C, "quorrex", SNMP_PDU_SET, 2, 0, 1, BAD_NAME},
-        community_case{"RwPrefix", SNMP_VERSION_2C, "quorre", SNMP_PDU_SET, 2, 0, 1, BAD_NAME},
-        community_case{"RwLonger", SNMP_VERSION_2C, "quorrell", SNMP_PDU_SET, 2, 0, 1, BAD_NAME},
-        community_case{"RwLongerV1", SNMP_VERSION_1, "quorrelX", SNMP_PDU_SET, 2, 0, 1, BAD_NAME}),
+        community_case{"RoLastByte", SNMP_VERSION_2C, "tarsim", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
+        community_case{"RoPrefix", SNMP_VERSION_2C, "tarsi", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
+        community_case{"RoLonger", SNMP_VERSION_2C, "tarsinn", SNMP_PDU_GET, 2, 0, 0, BAD_NAME},
+        community_case{"RwLastByte", SNMP_VERSION_2C, "quorrex", SNMP_PDU_SET, 2, 0, 0, BAD_NAME},
+        community_case{"RwPrefix", SNMP_VERSION_2C, "quorre", SNMP_PDU_SET, 2, 0, 0, BAD_NAME},
+        community_case{"RwLonger", SNMP_VERSION_2C, "quorrell", SNMP_PDU_SET, 2, 0, 0, BAD_NAME},
+        community_case{"RwLongerV1", SNMP_VERSION_1, "quorrelX", SNMP_PDU_SET, 2, 0, 0, BAD_NAME}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// With communities of the longest configurable length, a received community one byte longer,
+// or much longer, never matches: the decoder keeps more than the longest configurable one.
+TEST_F(Agent, LongestCommunitiesCompareWhole)
+{
+    const std::string ro(CFG_COMMUNITY_SIZE - 1, 'r');
+    const std::string rw(CFG_COMMUNITY_SIZE - 1, 'w');
+    agent_cfg_t cfg = test_config();
+    std::memcpy(cfg.ro_community, ro.c_str(), ro.size() + 1);
+    cfg.ro_community_len = static_cast<std::uint8_t>(ro.size());
+    std::memcpy(cfg.rw_community, rw.c_str(), rw.size() + 1);
+    cfg.rw_community_len = static_cast<std::uint8_t>(rw.size());
+    init_with(cfg);
+    const std::vector<std::uint8_t> null_descr =
+        tlv(0x30, cat({oid_wire(SYS_DESCR), {0x05, 0x00}}));
+    const std::vector<std::uint8_t> set_contact =
+        tlv(0x30, cat({oid_wire(SYS_CONTACT), tlv(0x04, {'x'})}));
+    struct long_case {
+        std::string community;
+        std::uint8_t tag;
+        const std::vector<std::uint8_t>& varbind;
+        std::int32_t status;
+    };
+    const long_case cases[] = {
+        {ro, 0xA0, null_descr, 0},
+        {ro + "X", 0xA0, null_descr, 2},
+        {ro + std::string(9, 'r'), 0xA0, null_descr, 2},
+        {rw + "w", 0xA3, set_contact, 2},
+        {rw + std::string(40, 'w'), 0xA3, set_contact, 2},
+        {rw.substr(1), 0xA3, set_contact, 2},
+    };
+    for (const long_case& c : cases) {
+        SCOPED_TRACE(c.community.size());
+        const auto datagram = raw_message({1}, c.community.c_str(), c.tag, 1, c.varbind);
+        agent_nms_snmp_msg(TRANS_ETH, datagram.data(), static_cast<std::uint16_t>(datagram.size()),
+                           &mgr_.peer);
+        const auto resp = mgr_.receive(300);
+        ASSERT_TRUE(resp);
+        EXPECT_EQ(resp->pdu.error_status, c.status);
+    }
+    snmp_varbind_t contact{};
+    ASSERT_EQ(agent_mib_get(&SYS_CONTACT, &contact), 0);
+    EXPECT_NE(value_text(contact), "x");
+}
 
 TEST_F(Agent, EqualCommunitiesMakeEverySetReadOnly)
 {
@@ -676,6 +848,32 @@ TEST_F(Agent, ResponsesAndTrapsAreNeverAnsweredWhateverTheCommunity)
                            &mgr_.peer);
         EXPECT_FALSE(mgr_.receive(100)) << community;
     }
+}
+
+// The address notifications go to follows requests that passed the community check only: a
+// datagram with a wrong community, or a Trap, never becomes the current NMS.
+TEST_F(Agent, OnlyAdmittedRequestsMoveTheCurrentNms)
+{
+    const auto admit = [](const snmp_msg_t& msg, std::uint16_t port) {
+        const auto bytes = encode(msg);
+        const trans_peer_t from{{127, 0, 0, 1}, port};
+        agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()),
+                           &from);
+    };
+    const auto current_port = [] {
+        trans_peer_t peer{};
+        return trans_get_nms_addr(&eth_trans_ctx, &peer) != 0 ? peer.port : 0;
+    };
+    ASSERT_EQ(current_port(), 0);
+    admit(make_request(SNMP_VERSION_2C, "nobody", SNMP_PDU_GET, {SYS_DESCR}), 40001);
+    EXPECT_EQ(current_port(), 0);
+    admit(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_GET, {SYS_DESCR}), 40002);
+    EXPECT_EQ(current_port(), 40002);
+    admit(make_request(SNMP_VERSION_2C, "tarsin", SNMP_PDU_TRAP, {SYS_UPTIME}), 40003);
+    admit(make_request(SNMP_VERSION_1, "quorrelX", SNMP_PDU_SET, {SYS_DESCR}), 40004);
+    EXPECT_EQ(current_port(), 40002);
+    admit(make_set(SNMP_VERSION_2C, "tarsin", {octets_varbind(SYS_CONTACT, "x")}), 40005);
+    EXPECT_EQ(current_port(), 40005); // proved itself, though not allowed to write
 }
 
 TEST_F(Agent, InformAcknowledgementsNeedTheCommunityAndAreNotAnswered)
@@ -1108,7 +1306,9 @@ TEST_F(Agent, NeverSendsToItsOwnListeningAddressAndPort)
     // address and port is refused the same way.
     agent_start();
     const trans_peer_t self{{127, 0, 0, 1}, AGENT_PORT};
-    const std::string out = capture_log(LOG_LEVEL_WARN, [&] {
+    // The refusal is an ERROR line, printed at the level the fixture runs with: changing the level
+    // here would race with the receive thread, which reads it.
+    const std::string out = captured([&] {
         agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()));
         agent_nms_snmp_msg(TRANS_ETH, bytes.data(), static_cast<std::uint16_t>(bytes.size()),
                            &self);
@@ -1217,6 +1417,78 @@ TEST_F(AgentV3, ReportsOnlyForConfirmedClassPdus)
         auto corrupt = v3_message("ops", SNMP_USM_LEVEL_PRIV, SNMP_PDU_GET, reportable);
         corrupt.back() ^= 0x01;
         EXPECT_EQ(answer_to(corrupt), reportable ? "report" : "none") << reportable;
+    }
+}
+
+// A noAuthNoPriv version-3 Get by hand, with the context it names.
+std::vector<std::uint8_t> v3_raw_get(const char* user,
+                                     const std::vector<std::uint8_t>& context_engine,
+                                     const std::string& context_name)
+{
+    const std::vector<std::uint8_t> engine = {0x80, 0x00, 0x1F, 0x88, 0x00, 0x00, 0x00, 0x01};
+    const std::string name(user);
+    const std::vector<std::uint8_t> header = tlv(
+        0x30,
+        cat({tlv(0x02, {0x01, 0x23}), tlv(0x02, {0x04, 0x00}), tlv(0x04, {0x04}), tlv(0x02, {3})}));
+    const std::vector<std::uint8_t> usm =
+        tlv(0x04,
+            tlv(0x30, cat({tlv(0x04, engine), tlv(0x02, {0}), tlv(0x02, {0}),
+                           tlv(0x04, {name.begin(), name.end()}), tlv(0x04, {}), tlv(0x04, {})})));
+    const std::vector<std::uint8_t> varbind = tlv(0x30, cat({oid_wire(SYS_DESCR), {0x05, 0x00}}));
+    const std::vector<std::uint8_t> pdu =
+        tlv(0xA0, cat({tlv(0x02, {0x33}), tlv(0x02, {0}), tlv(0x02, {0}), tlv(0x30, varbind)}));
+    const std::vector<std::uint8_t> scoped =
+        tlv(0x30, cat({tlv(0x04, context_engine),
+                       tlv(0x04, {context_name.begin(), context_name.end()}), pdu}));
+    return tlv(0x30, cat({tlv(0x02, {3}), header, usm, scoped}));
+}
+
+// Only the default context (empty contextName) of the agent's own contextEngineID is served:
+// another engine gets the snmpUnknownPDUHandlers Report, another name the snmpUnknownContexts
+// one, each counted; both before access control (RFC 3412 4.2.2.1, RFC 3413 3.2).
+TEST_F(AgentV3, OnlyTheDefaultContextOfThisEngineIsServed)
+{
+    const std::vector<std::uint8_t> own = {0x80, 0x00, 0x1F, 0x88, 0x00, 0x00, 0x00, 0x01};
+    std::vector<std::uint8_t> other = own;
+    other.back() = 0x02;
+    const std::vector<std::uint8_t> handlers_oid = {0x2B, 0x06, 0x01, 0x06, 0x03,
+                                                    0x0B, 0x02, 0x01, 0x03, 0x00};
+    const std::vector<std::uint8_t> contexts_oid = {0x2B, 0x06, 0x01, 0x06, 0x03,
+                                                    0x0C, 0x01, 0x05, 0x00};
+    struct context_case {
+        const char* name;
+        std::vector<std::uint8_t> engine;
+        std::string context;
+        const std::vector<std::uint8_t>* reported; // null: answered as a request
+        std::uint32_t agent_snmp_counters_t::*counted;
+    };
+    const context_case cases[] = {
+        {"OtherEngine", other, "", &handlers_oid, &agent_snmp_counters_t::unknown_pdu_handlers},
+        {"EmptyEngine", {}, "", &handlers_oid, &agent_snmp_counters_t::unknown_pdu_handlers},
+        {"NamedContext", own, "bridge1", &contexts_oid, &agent_snmp_counters_t::unknown_contexts},
+        {"DefaultContext", own, "", nullptr, nullptr},
+    };
+    for (const context_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const agent_snmp_counters_t before = *agent_snmp_counters();
+        const auto datagram = v3_raw_get("ops", c.engine, c.context);
+        agent_nms_snmp_msg(TRANS_ETH, datagram.data(), static_cast<std::uint16_t>(datagram.size()),
+                           &mgr_.peer);
+        const auto raw = mgr_.receive_raw(300);
+        ASSERT_TRUE(raw);
+        if (c.reported != nullptr) {
+            EXPECT_NE(std::search(raw->begin(), raw->end(), c.reported->begin(), c.reported->end()),
+                      raw->end());
+            EXPECT_EQ(agent_snmp_counters()->*c.counted, before.*c.counted + 1);
+        } else { // below the user's level: the access check answers
+            snmp_msg_t answer{};
+            std::uint16_t used = 0;
+            ASSERT_EQ(snmp_ber_decode_snmp_message(
+                          raw->data(), static_cast<std::uint16_t>(raw->size()), &answer, &used),
+                      SNMP_OK);
+            EXPECT_EQ(answer.pdu.type, SNMP_PDU_RESPONSE);
+            EXPECT_EQ(answer.pdu.error_status, SNMP_ERR_STATUS_AUTHORIZATION_ERROR);
+        }
     }
 }
 
@@ -1364,6 +1636,32 @@ TEST_F(Agent, ProviderAnswersLandInTheCacheOfTheMatchingNode)
     EXPECT_LT(g_mib_db[slot].varbind.value.integer, 50);
 
     agent_mib_coll_callback_response(nullptr, &g_mib_db[slot].varbind); // ignored
+}
+
+// The program's wait between passes ends when the main loop has work due, not at its bound: a
+// pending Inform about to time out, or a collection about to be due. The bound is generous; what
+// is checked is that the wait did not run to the 5 s asked for.
+TEST_F(Agent, WaitForRequestEndsWhenTheMainLoopHasWorkDue)
+{
+    agent_start();
+    const auto waited_ms = [] {
+        const std::uint32_t from = platform_get_tick();
+        EXPECT_EQ(agent_wait_for_request(5000), AGENT_WAIT_TIMEOUT);
+        return platform_get_tick() - from;
+    };
+    agent_cfg.poll_interval = 100000;
+    last_poll_time = platform_get_tick();
+    {
+        const platform_irq_guard guard;
+        g_inform_pending[2] =
+            inform_entry_t{1, 77, 0, platform_get_tick() - (AGENT_INFORM_TIMEOUT_MS - 30)};
+    }
+    EXPECT_LT(waited_ms(), 2000u);
+    agent_trap_init();
+
+    agent_cfg.poll_interval = 200;
+    last_poll_time = platform_get_tick();
+    EXPECT_LT(waited_ms(), 2000u);
 }
 
 } // namespace

@@ -7,8 +7,8 @@
 #include "platform/agent_log.h"
 #include "platform/platform.h"
 #include "snmp/snmp_ber.h"
-#include "transport/trans.h"
 #include "tests/support/thread_count.h"
+#include "transport/trans.h"
 
 #include <gtest/gtest.h>
 

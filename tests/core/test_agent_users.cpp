@@ -128,10 +128,10 @@ TEST(AgentInitUser, SecurityLevelFromTheHandedInRecord)
         {SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_3DES, true, true, SNMP_USM_LEVEL_PRIV},
         {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_DES, true, false, SNMP_USM_LEVEL_AUTH},
         {SNMP_USM_AUTH_SHA, 0, true, true, SNMP_USM_LEVEL_AUTH},
-        {SNMP_USM_AUTH_SHA, 6, true, true, SNMP_USM_LEVEL_AUTH},
+        {SNMP_USM_AUTH_SHA, 8, true, true, SNMP_USM_LEVEL_AUTH},
         {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_DES, false, true, SNMP_USM_LEVEL_NOAUTH},
         {0, SNMP_USM_PRIV_DES, true, true, SNMP_USM_LEVEL_NOAUTH},
-        {5, SNMP_USM_PRIV_AES, true, true, SNMP_USM_LEVEL_NOAUTH},
+        {8, SNMP_USM_PRIV_AES, true, true, SNMP_USM_LEVEL_NOAUTH},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.auth_proto) << "/" << int(c.priv_proto) << " "

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # VEMO-DEVICE-MIB: libsmi's smilint finds no error at level 3 (and does flag seeded faults),
-# net-snmp resolves every object both ways, and names the agent's device objects with the
-# types the agent actually sends.
+# net-snmp resolves every object both ways, the product registration included, and names the
+# agent's device objects with the types the agent actually sends.
 set -euo pipefail
 
 agent="$(readlink -f "$1")"
@@ -60,6 +60,8 @@ tempSensor .1.3.6.1.4.1.12345.1.1
 ledControl .1.3.6.1.4.1.12345.1.2
 fanSpeed .1.3.6.1.4.1.12345.1.3
 vemoDeviceConformance .1.3.6.1.4.1.12345.2
+vemoProducts .1.3.6.1.4.1.12345.3
+vemoAgentProduct .1.3.6.1.4.1.12345.3.1
 vemoDeviceGroup .1.3.6.1.4.1.12345.2.1.1
 vemoDeviceCompliance .1.3.6.1.4.1.12345.2.2.1
 OBJECTS

@@ -1,14 +1,21 @@
-"""Messages built by our BER encoder decode with pysnmp's decoder to the values they were built from.
+"""Messages built by our BER encoder decode with pysnmp's decoder to the values they were built from,
+and re-encode with pyasn1's encoder to the very same bytes: every integer in its fewest octets,
+every length in its shortest form (X.690 8.3.2, 8.1.3). The same holds for the running agent's
+answers to a walk of its whole MIB.
 
 The messages come from the snmp_ber_samples helper (tests/snmp/tools/ber_samples.cpp), built next
 to this test's working directory; argv[1], the agent's path, locates the build tree.
 """
 import os
+import socket
 import subprocess
 import sys
 
-from pyasn1.codec.ber import decoder
+from pyasn1.codec.ber import decoder, encoder
 from pysnmp.proto import api
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+import e2e_agent  # noqa: E402
 
 SYS_DESCR = (1, 3, 6, 1, 2, 1, 1, 1, 0)
 SYS_UPTIME = (1, 3, 6, 1, 2, 1, 1, 3, 0)
@@ -42,6 +49,16 @@ EXPECTED = {
         ((1, 3, 6, 1, 2, 1, 2, 2, 1, 5, 2), "Gauge32", 2**32 - 1),
         ((1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6, 1), "Counter64", 2**63),
         ((1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6, 2), "Counter64", 2**64 - 1),
+    ]),
+    "v2c_response_minimal_integers": (1, b"tarsin", "ResponsePDU", 32, 0, 0, [
+        ((1, 3, 6, 1, 4, 1, 12345, 1, 3, 0), "Gauge32", 5000),
+        ((1, 3, 6, 1, 2, 1, 2, 2, 1, 5, 1), "Gauge32", 0),
+        ((1, 3, 6, 1, 2, 1, 2, 2, 1, 10, 1), "Counter32", 1),
+        ((1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6, 1), "Counter64", 0),
+        ((1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6, 2), "Counter64", 300),
+        ((1, 3, 6, 1, 2, 1, 4, 20, 1, 1, 0), "IpAddress", b"\x0a\x00\x00\x01"),
+        ((1, 3, 6, 1, 4, 1, 12345, 9, 0), "Opaque", b"\x9f\x78\x00"),
+        ((1, 3, 6, 1, 2, 1, 1, 4, 0), "OctetString", b"AB\x00C"),
     ]),
     "v2c_response_300_byte_contact": (1, b"quorrel", "ResponsePDU", 2147483647, 0, 0, [
         ((1, 3, 6, 1, 2, 1, 1, 4, 0), "OctetString", b"c" * 300),
@@ -92,6 +109,7 @@ def check(name, wire, failures):
             failures.append("%s: %s is %r, expected %r" % (name, what, got, want))
 
     expect("trailing bytes", bytes(rest), b"")
+    expect("bytes as pyasn1 encodes the same message", encoder.encode(msg).hex(), wire.hex())
     expect("version", got_version, version)
     expect("community", bytes(p_mod.apiMessage.getCommunity(msg)), community)
     pdu = p_mod.apiMessage.getPDU(msg)
@@ -119,6 +137,54 @@ def check(name, wire, failures):
         expect("varbind %d value" % i, got, want_value)
 
 
+def walk_request(community, request_id, oid):
+    mod = api.protoModules[api.protoVersion2c]
+    pdu = mod.GetBulkRequestPDU()
+    mod.apiBulkPDU.setDefaults(pdu)
+    mod.apiBulkPDU.setRequestID(pdu, request_id)
+    mod.apiBulkPDU.setNonRepeaters(pdu, 0)
+    mod.apiBulkPDU.setMaxRepetitions(pdu, 3)
+    mod.apiBulkPDU.setVarBinds(pdu, [(oid, mod.Null(""))])
+    msg = mod.Message()
+    mod.apiMessage.setDefaults(msg)
+    mod.apiMessage.setCommunity(msg, community)
+    mod.apiMessage.setPDU(msg, pdu)
+    return encoder.encode(msg)
+
+
+def check_agent_answers(agent_path, failures):
+    """Walks the running agent with GetBulk; each answer must be pyasn1's own encoding of it."""
+    port = e2e_agent.free_port(16930, 10, start=os.getpid())
+    mod = api.protoModules[api.protoVersion2c]
+    with e2e_agent.Agent(agent_path, "[snmp]\nlisten_port=%d\n" % port) as agent, \
+            socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+        sock.settimeout(0.5)
+
+        def ask(request_id, oid):
+            sock.sendto(walk_request(b"tarsin", request_id, oid), ("127.0.0.1", port))
+            return sock.recvfrom(4096)[0]
+
+        agent.start().wait_until(lambda: ask(1, (1, 3, 6, 1)))
+        oid, seen, types = (1, 3, 6, 1), set(), set()
+        for request_id in range(2, 40):
+            wire = ask(request_id, oid)
+            msg, rest = decoder.decode(wire, asn1Spec=mod.Message())
+            if encoder.encode(msg) != wire or bytes(rest):
+                failures.append("agent answer not canonical: %s" % wire.hex())
+            binds = mod.apiPDU.getVarBinds(mod.apiMessage.getPDU(msg))
+            names = [tuple(name) for name, _ in binds]
+            types.update(type(value).__name__ for _, value in binds)
+            if names[-1] in seen:  # the walk came round again
+                break
+            seen.update(names)
+            oid = names[-1]
+        # The fan's Gauge32 and sysUpTime's TimeTicks are among what was checked.
+        if "TimeTicks" not in types or not types & {"Gauge32", "Unsigned32"}:
+            failures.append("walk saw no Gauge32 or no TimeTicks: %s" % sorted(types))
+        if len(seen) < 7:
+            failures.append("walk saw only %d objects" % len(seen))
+
+
 def main():
     if len(sys.argv) < 2:
         raise SystemExit("usage: test_ber_pysnmp.py <agent path>")
@@ -134,6 +200,8 @@ def main():
             check(name, bytes.fromhex(samples[name].strip()), failures)
         except Exception as exc:  # a decoder refusal is a failure of ours, reported per sample
             failures.append("%s: pysnmp could not decode it: %r" % (name, exc))
+    check_agent_answers(sys.argv[1], failures)
+    print("agent walk checked")
     for f in failures:
         print("FAIL", f)
     print("%d samples checked, %d failures" % (len(EXPECTED), len(failures)))

@@ -165,8 +165,10 @@ TEST(MibRegistry, RefusesDuplicatesNullAndTheThirtyThirdNode)
     const mib_node_t extra = plain_node(make_oid({1, 3, 6, 0}), "extra");
     log = capture_log(LOG_LEVEL_WARN, [&] { result = mib_registry_add(&extra); });
     EXPECT_EQ(result, 0);
-    EXPECT_NE(log.find("节点注册失败：注册表已满（当前: 32, 最大: 32）"), std::string::npos);
-    EXPECT_EQ(mib_registry_get_count(), 32U);
+    const std::string full = "节点注册失败：注册表已满（当前: " + std::to_string(MIB_MAX_NODES) +
+                             ", 最大: " + std::to_string(MIB_MAX_NODES) + "）";
+    EXPECT_NE(log.find(full), std::string::npos);
+    EXPECT_EQ(mib_registry_get_count(), MIB_MAX_NODES);
     EXPECT_EQ(mib_registry_find(&extra.oid), nullptr);
 }
 

@@ -36,7 +36,7 @@ bool contains(const std::string& log, const std::string& text)
 class nms_listener
 {
   public:
-    explicit nms_listener(const char* ip) : ip_(ip)
+    explicit nms_listener(const char* ip, std::uint16_t port = AGENT_TRAP_DEST_PORT) : ip_(ip)
     {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
         const int one = 1;
@@ -45,7 +45,7 @@ class nms_listener
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_port = htons(AGENT_TRAP_DEST_PORT);
+        addr.sin_port = htons(port);
         inet_pton(AF_INET, ip, &addr.sin_addr);
         bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
@@ -167,6 +167,7 @@ class AgentTrap : public ::testing::Test
     {
         // The receive thread reads the level: stop it first.
         trans_stop(&eth_trans_ctx);
+        agent_cfg.trap_target_count = 0;
         agent_log_set_level(LOG_LEVEL_WARN);
     }
 };
@@ -471,6 +472,106 @@ TEST_F(AgentTrap, AutoVariantsUseTheMainEndpointsNms)
     EXPECT_EQ(msg->pdu.type, SNMP_PDU_INFORM);
     EXPECT_EQ(g_inform_pending[0].request_id, static_cast<std::uint32_t>(msg->pdu.request_id));
     EXPECT_STREQ(agent_trap_get_nms_ip_str(), "127.0.0.19");
+}
+
+cfg_trap_target_t target(std::uint8_t last, std::uint16_t port, bool inform, const char* community)
+{
+    cfg_trap_target_t t{{127, 0, 0, last}, port, static_cast<std::uint8_t>(inform ? 1 : 0), {}, 0};
+    std::strcpy(t.community, community);
+    t.community_len = static_cast<std::uint8_t>(std::strlen(community));
+    return t;
+}
+
+TEST_F(AgentTrap, ConfiguredTargetsReplaceTheManagerEachWithItsKindCommunityAndCache)
+{
+    open_endpoint(16330);
+    nms_listener manager("127.0.0.30");
+    nms_listener trap_target("127.0.0.31", 16331);
+    nms_listener inform_target("127.0.0.32", 16332);
+    ASSERT_TRUE(manager.bound() && trap_target.bound() && inform_target.bound());
+    const std::uint8_t manager_ip[4] = {127, 0, 0, 30};
+    trans_set_default_nms_ip(&eth_trans_ctx, manager_ip);
+    agent_cfg.trap_targets[0] = target(31, 16331, false, "");
+    agent_cfg.trap_targets[1] = target(32, 16332, true, "ops,night");
+    agent_cfg.trap_target_count = 2;
+
+    // The target decides the kind: the LED's linkDown reaches the Inform target as an Inform.
+    EXPECT_EQ(agent_send_v2c_link_down_trap_auto(), 1);
+    auto trap = trap_target.next();
+    auto inform = inform_target.next();
+    ASSERT_TRUE(trap.has_value() && inform.has_value());
+    EXPECT_EQ(trap->pdu.type, SNMP_PDU_TRAP);
+    EXPECT_EQ(community_of(*trap), "nmsread"); // no community of its own: the read-only one
+    EXPECT_EQ(subids(trap->pdu.varbinds[1].value.oid), dotted(LINK_DOWN));
+    EXPECT_EQ(inform->pdu.type, SNMP_PDU_INFORM);
+    EXPECT_EQ(community_of(*inform), "ops,night");
+    EXPECT_EQ(subids(inform->pdu.varbinds[1].value.oid), dotted(LINK_DOWN));
+    EXPECT_NE(trap->pdu.request_id, inform->pdu.request_id);
+    EXPECT_FALSE(manager.next().has_value());
+
+    // The Inform is tracked in the target's own cache, not the manager's.
+    EXPECT_EQ(pending_count(), 0U);
+    const auto rid = static_cast<std::uint32_t>(inform->pdu.request_id);
+    EXPECT_EQ(g_target_informs[1][0].in_use, 1);
+    EXPECT_EQ(g_target_informs[1][0].request_id, rid);
+    EXPECT_EQ(agent_trap_match_inform_resp(rid), 1);
+    EXPECT_EQ(g_target_informs[1][0].in_use, 0);
+    EXPECT_EQ(agent_trap_match_inform_resp(rid), 0);
+
+    // Unacknowledged, it times out like the manager's.
+    EXPECT_EQ(agent_send_v2c_to_targets(LINK_UP), 1);
+    ASSERT_TRUE(trap_target.next().has_value());
+    ASSERT_TRUE(inform_target.next().has_value());
+    EXPECT_EQ(g_target_informs[1][0].in_use, 1);
+    advance_ms(AGENT_INFORM_TIMEOUT_MS);
+    const std::string log = captured([] { agent_inform_timeout_check(); });
+    EXPECT_TRUE(contains(log, "Inform响应超时")) << log;
+    EXPECT_EQ(g_target_informs[1][0].in_use, 0);
+
+    // A target at the agent's own endpoint is skipped, the others still served.
+    agent_cfg.trap_targets[2] = target(1, 16330, false, "");
+    agent_cfg.trap_target_count = 3;
+    EXPECT_EQ(agent_send_v2c_to_targets(LINK_DOWN), 0);
+    EXPECT_TRUE(trap_target.next().has_value());
+}
+
+TEST_F(AgentTrap, StartAndAuthenticationNotificationsGoOnlyToTargetsAtMostOneASecond)
+{
+    open_endpoint(16333);
+    nms_listener manager("127.0.0.34");
+    nms_listener receiver("127.0.0.35", 16335);
+    ASSERT_TRUE(manager.bound() && receiver.bound());
+    const std::uint8_t manager_ip[4] = {127, 0, 0, 34};
+    trans_set_default_nms_ip(&eth_trans_ctx, manager_ip);
+    agent_cfg.auth_traps = 1;
+
+    // Without targets neither goes anywhere, not even to the manager.
+    EXPECT_EQ(agent_send_v2c_cold_start(), 0);
+    EXPECT_EQ(agent_send_v2c_auth_failure(), 0);
+    EXPECT_FALSE(manager.next().has_value());
+
+    agent_cfg.trap_targets[0] = target(35, 16335, false, "");
+    agent_cfg.trap_target_count = 1;
+    EXPECT_EQ(agent_send_v2c_cold_start(), 1);
+    auto msg = receiver.next();
+    ASSERT_TRUE(msg.has_value());
+    EXPECT_EQ(subids(msg->pdu.varbinds[1].value.oid), dotted(AGENT_TRAP_COLD_START_OID));
+
+    advance_ms(AGENT_AUTH_FAILURE_GAP_MS); // apart from any earlier test's notification
+    EXPECT_EQ(agent_send_v2c_auth_failure(), 1);
+    msg = receiver.next();
+    ASSERT_TRUE(msg.has_value());
+    EXPECT_EQ(subids(msg->pdu.varbinds[1].value.oid), dotted(AGENT_TRAP_AUTH_FAILURE_OID));
+    advance_ms(AGENT_AUTH_FAILURE_GAP_MS - 1);
+    EXPECT_EQ(agent_send_v2c_auth_failure(), 0);
+    advance_ms(1);
+    EXPECT_EQ(agent_send_v2c_auth_failure(), 1);
+    EXPECT_TRUE(receiver.next().has_value());
+
+    advance_ms(AGENT_AUTH_FAILURE_GAP_MS);
+    agent_cfg.auth_traps = 0;
+    EXPECT_EQ(agent_send_v2c_auth_failure(), 0);
+    EXPECT_FALSE(receiver.next().has_value());
 }
 
 TEST_F(AgentTrap, InitEmptiesTheCache)

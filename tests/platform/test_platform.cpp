@@ -151,7 +151,10 @@ TEST(PlatformTimerDeathTest, InitStartsRealTimeTickOnceAndDrivesTheCallback)
             fails += platform_get_tick_us() != 0 || platform_get_tick() != 0;
             platform_init();
             platform_register_1ms_callback(count_a);
-            platform_delay_ms(300);
+            // Between the timer's sparse runs the tick still reads real time.
+            platform_delay_ms(60);
+            fails += platform_get_tick_us() < 60'000;
+            platform_delay_ms(240);
             platform_init(); // changes nothing: still one timer, one rate
             platform_delay_ms(300);
             // The tick is read on both sides of the count, so that a preempted test thread
@@ -163,8 +166,8 @@ TEST(PlatformTimerDeathTest, InitStartsRealTimeTickOnceAndDrivesTheCallback)
             // a loaded machine; the callback runs once per millisecond of tick.
             const int ms = static_cast<int>(us / 1000);
             const int ms_after = static_cast<int>(us_after / 1000);
-            fails += us < 580'000 || us > 5'000'000;          // the tick lags by up to one period
-            fails += calls < ms - 20 || calls > ms_after + 1; // runs come in batches of 10 ms
+            fails += us < 600'000 || us > 5'000'000;           // the tick is real time
+            fails += calls < ms - 260 || calls > ms_after + 1; // runs come in batches of 250 ms
             // The 0.1 ms callback: one call per 100 us of tick, however the runs fall.
             const std::uint64_t fine_from = platform_get_tick_us();
             platform_register_0_1ms_callback(count_b);

@@ -182,9 +182,13 @@ TEST(SnmpEngine, LocalEngineTimeWrapsIntoANewBoot)
         std::uint32_t next_boots;
     } const cases[] = {
         {0, 1, 1, 1},
-        {4294967292U, 7, 4294967293U, 7},
-        {4294967293U, 7, 0, 8},
-        {4294967294U, 7, 0, 8},
+        // RFC 3414 2.2.2: the time is an INTEGER (0..2147483647); a manager refuses more.
+        {2147483646U, 7, 2147483647U, 7},
+        {2147483647U, 7, 0, 8},
+        {4294967293U, 7, 0, 8}, // a value beyond the range starts a new boot too
+        // Boots at their maximum stay there: authenticated SNMPv3 stays stopped.
+        {2147483647U, 2147483646U, 0, 2147483647U},
+        {2147483647U, 2147483647U, 0, 2147483647U},
     };
     for (const auto& c : cases) {
         agent_cfg_t cfg{};

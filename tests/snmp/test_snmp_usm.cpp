@@ -57,11 +57,24 @@ TEST(UsmKeys, PasswordToKeyAndLocalization)
         {SNMP_USM_AUTH_SHA256FULL,
          "ab51014d1e077f6017df2b12bee5f5aa72993177e9bb569c4dff5a4ca0b4afac",
          "8982e0e549e866db361a6b625d84cccc11162d453ee8ce3a6445c2d6776f0f8b"},
+        // RFC 7860: the same algorithm with the protocol's own hash (Python hashlib).
+        {SNMP_USM_AUTH_SHA224, "282a5867ee9aac639ad59df9572c7d3ac0fbc13a905b6df07dbbf00b",
+         "0bd8827c6e29f8065e08e09237f177e410f69b90e1782be682075674"},
+        {SNMP_USM_AUTH_SHA384,
+         "e06eccdf2c68a06ed034723c9c26e0db3b669e1e2efed49150b55377a2e98f383c86fb836857444654b287c9"
+         "3f51ff64",
+         "3b298f16164a11184279d5432bf169e2d2a48307de02b3d3f7e2b4f36eb6f0455a53689a3937eea07319a633"
+         "d2ccba78"},
+        {SNMP_USM_AUTH_SHA512,
+         "7e4396de5aadc77be853819b98c9406265b3a9c37cc3176569847a4e4f6fba63dd3a73d04924d31a63f95a60"
+         "1f9385af6be4ed1b37f87d040f7c6ed6f8d38a91",
+         "22a5a36cedfcc085807a128d7bc6c2382167ad6c0dbc5fdff856740f3d84c099ad1ea87a8db096714d9788bd"
+         "544047c9021e4229ce27e4c0a69250adfcffbb0b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.auth));
-        std::array<std::uint8_t, 32> ku{};
-        std::array<std::uint8_t, 32> kul{};
+        std::array<std::uint8_t, SNMP_USM_MAX_KEY_LEN> ku{};
+        std::array<std::uint8_t, SNMP_USM_MAX_KEY_LEN> kul{};
         std::uint8_t ku_len = 0;
         std::uint8_t kul_len = 0;
         ASSERT_EQ(snmp_usm_password_to_key(c.auth, text("maplesyrup"), ku, &ku_len), SNMP_USM_OK);
@@ -78,7 +91,9 @@ TEST(UsmKeys, RefusesUnknownProtocolEmptyPassAndShortOutput)
     std::array<std::uint8_t, 32> key{};
     std::uint8_t len = 0;
     EXPECT_EQ(snmp_usm_password_to_key(0, text("maplesyrup"), key, &len), SNMP_USM_ERR_PROTO);
-    EXPECT_EQ(snmp_usm_password_to_key(5, text("maplesyrup"), key, &len), SNMP_USM_ERR_PROTO);
+    EXPECT_EQ(snmp_usm_password_to_key(8, text("maplesyrup"), key, &len), SNMP_USM_ERR_PROTO);
+    EXPECT_EQ(snmp_usm_password_to_key(SNMP_USM_AUTH_SHA512, text("maplesyrup"), key, &len),
+              SNMP_USM_ERR_BAD_ARG); // a 64-byte key does not fit 32
     EXPECT_EQ(snmp_usm_password_to_key(SNMP_USM_AUTH_SHA, {}, key, &len), SNMP_USM_ERR_BAD_ARG);
     EXPECT_EQ(snmp_usm_password_to_key(SNMP_USM_AUTH_SHA, text("maplesyrup"),
                                        std::span(key).first(19), &len),
@@ -119,6 +134,19 @@ TEST(UsmKeys, PrivacyKeyExtension)
          "92e8c9154be2d0de1cf9b0cc3537c19e5852cedc8d90dc3fa0252816972d8ca5"},
         {SNMP_USM_AUTH_SHA256, SNMP_USM_PRIV_3DES,
          "92e8c9154be2d0de1cf9b0cc3537c19e5852cedc8d90dc3fa0252816972d8ca5"},
+        // The Reeder extension for AES as Cisco devices use it: that of 3DES.
+        {SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_AES192C,
+         "ec9474d90cea57bacd8b967151bd147231c1650073bbd653"},
+        {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_AES192C,
+         "cf4b2dcc2183cc99c7906241ec7b971ee29b957d5b66c33f"},
+        {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_AES256C,
+         "cf4b2dcc2183cc99c7906241ec7b971ee29b957d5b66c33f20623e0fbeaf9b24"},
+        {SNMP_USM_AUTH_SHA224, SNMP_USM_PRIV_AES256C,
+         "39bf8735789e2da6ebb0b41d4cb6fb92925e814408809560791e3330347e5d54"},
+        {SNMP_USM_AUTH_SHA224, SNMP_USM_PRIV_AES256,
+         "39bf8735789e2da6ebb0b41d4cb6fb92925e814408809560791e333028b0eede"},
+        {SNMP_USM_AUTH_SHA512, SNMP_USM_PRIV_AES256,
+         "a994315ff94083de31690804ea877798f889834de71a905744be150e0b4d27da"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.auth) << "/" << int(c.priv));
@@ -145,9 +173,9 @@ TEST(UsmKeys, SecurityLevelFollowsProtocolsAndPassPhrases)
         {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_DES, "lorvinst274", "gaspelor613", SNMP_USM_LEVEL_PRIV},
         {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_DES, "lorvinst274", "", SNMP_USM_LEVEL_AUTH},
         {SNMP_USM_AUTH_SHA, 0, "lorvinst274", "gaspelor613", SNMP_USM_LEVEL_AUTH},
-        {SNMP_USM_AUTH_SHA, 6, "lorvinst274", "gaspelor613", SNMP_USM_LEVEL_AUTH},
+        {SNMP_USM_AUTH_SHA, 8, "lorvinst274", "gaspelor613", SNMP_USM_LEVEL_AUTH},
         {0, SNMP_USM_PRIV_DES, "lorvinst274", "gaspelor613", SNMP_USM_LEVEL_NOAUTH},
-        {5, SNMP_USM_PRIV_DES, "lorvinst274", "gaspelor613", SNMP_USM_LEVEL_NOAUTH},
+        {8, SNMP_USM_PRIV_DES, "lorvinst274", "gaspelor613", SNMP_USM_LEVEL_NOAUTH},
         {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_DES, "", "gaspelor613", SNMP_USM_LEVEL_NOAUTH},
     };
     for (const auto& c : cases) {
@@ -172,20 +200,28 @@ struct MacCase {
 
 TEST(UsmAuth, SignAndVerifyEachProtocol)
 {
-    // HMAC of bytes 00..27 with key 01..; the MAC field sits at offset 8 and reads as zeros.
+    // HMAC of bytes 00..27 (00..3F where the MAC field would not fit) with key 01..; the MAC
+    // field sits at offset 8 and reads as zeros.
     const MacCase cases[] = {
         {SNMP_USM_AUTH_MD5, 16, "607f131a13cd1e1abc28a2f7"},
         {SNMP_USM_AUTH_SHA, 20, "db88f515162a9c2d716dcacf"},
         {SNMP_USM_AUTH_SHA256, 32, "3437b579df47a40407ad3f2baccbaa2df9cf098fdfe17a68"},
         {SNMP_USM_AUTH_SHA256FULL, 32,
          "5313ca19d3aa2dc1543cf2af5d1f0ea920ef671dbe25eaa0ed820f82356970c7"},
+        {SNMP_USM_AUTH_SHA224, 28, "5fe78f62a5f6b81556639b5cb59b38f2"},
+        {SNMP_USM_AUTH_SHA384, 48,
+         "3d0cf188f47b120b84370e026b47c193883e588f7d097cd0624711151e714f37"},
+        {SNMP_USM_AUTH_SHA512, 64,
+         "df7bd642c2f2570196a2f0d418ae2dea6f68ca050c0cbdfb2cd995d1c44a47e55cfb617514d3c2f8ee1e73570"
+         "4"
+         "9c554e"},
     };
     constexpr std::size_t offset = 8;
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.auth));
         const bytes key = seq(1, c.key_len);
         const bytes expected = from_hex(c.mac);
-        bytes msg = seq(0, 40);
+        bytes msg = seq(0, offset + expected.size() <= 40 ? 40 : 64);
         std::fill(msg.begin() + offset, msg.begin() + offset + expected.size(), 0);
         const bytes zeroed = msg;
         msg[offset] = 0xEE; // whatever the field holds before signing is ignored
@@ -226,6 +262,9 @@ TEST(UsmPriv, EncryptDecryptEachCipher)
         {SNMP_USM_PRIV_AES, "e5048176886162b228f2b82e458e448157bfa8fb04"},
         {SNMP_USM_PRIV_AES192, "7117ef48bb648f7b819497652f32f0434e92f7b9e6"},
         {SNMP_USM_PRIV_AES256, "612f2de8982c3f2ee3d7fb53330112ea2cf29b0412"},
+        // Only the key extension differs: the same cipher.
+        {SNMP_USM_PRIV_AES192C, "7117ef48bb648f7b819497652f32f0434e92f7b9e6"},
+        {SNMP_USM_PRIV_AES256C, "612f2de8982c3f2ee3d7fb53330112ea2cf29b0412"},
     };
     const bytes key = seq(0x40, 32);
     const bytes plain = seq(0x30, 21);
@@ -267,7 +306,7 @@ TEST(UsmPriv, EncryptDecryptEachCipher)
     EXPECT_EQ(snmp_usm_decrypt(SNMP_USM_PRIV_3DES, key, 7, 1234, salt, std::span(plain).first(9),
                                back, &back_len),
               SNMP_USM_ERR_DECRYPT);
-    EXPECT_EQ(snmp_usm_encrypt(6, key, 7, 1234, salt, plain, back, &back_len), SNMP_USM_ERR_PROTO);
+    EXPECT_EQ(snmp_usm_encrypt(8, key, 7, 1234, salt, plain, back, &back_len), SNMP_USM_ERR_PROTO);
 }
 
 TEST(UsmPriv, SaltsNeverRepeatAndCarryBootsForCbc)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -137,6 +138,10 @@ TEST_F(V3, RoundTripAtEveryLevelAndProtocol)
         {SNMP_USM_AUTH_SHA256, SNMP_USM_PRIV_AES192, SNMP_USM_LEVEL_PRIV},
         {SNMP_USM_AUTH_SHA256FULL, SNMP_USM_PRIV_AES256, SNMP_USM_LEVEL_PRIV},
         {SNMP_USM_AUTH_MD5, SNMP_USM_PRIV_3DES, SNMP_USM_LEVEL_PRIV},
+        {SNMP_USM_AUTH_SHA224, SNMP_USM_PRIV_AES192C, SNMP_USM_LEVEL_PRIV},
+        {SNMP_USM_AUTH_SHA384, SNMP_USM_PRIV_AES256C, SNMP_USM_LEVEL_PRIV},
+        {SNMP_USM_AUTH_SHA512, SNMP_USM_PRIV_AES, SNMP_USM_LEVEL_PRIV},
+        {SNMP_USM_AUTH_SHA512, SNMP_USM_PRIV_DES, SNMP_USM_LEVEL_AUTH},
         {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_DES, SNMP_USM_LEVEL_AUTH},
         {SNMP_USM_AUTH_SHA, SNMP_USM_PRIV_DES, SNMP_USM_LEVEL_NOAUTH},
     };
@@ -347,6 +352,97 @@ TEST_F(V3, MalformedMessagesAreRefusedWithoutAnswer)
     unknown_user();
     EXPECT_EQ(decode(not_reportable, &msg), SNMP_V3_ERR_DROP);
     EXPECT_EQ(snmp_usm_stats_get(SNMP_USM_STAT_UNKNOWN_USER_NAMES), 1u);
+}
+
+// The backward writer cannot overrun: every capacity below the message's size is refused with
+// -1 (nothing written outside it), the exact size gives the same bytes as a roomy buffer.
+TEST_F(V3, EncodesAtEveryCapacityFromExactSizeUp)
+{
+    for (const std::uint8_t level :
+         {SNMP_USM_LEVEL_NOAUTH, SNMP_USM_LEVEL_AUTH, SNMP_USM_LEVEL_PRIV}) {
+        SCOPED_TRACE(int(level));
+        const snmp_sec_params_t sec = sec_for(level);
+        const snmp_msg_t msg = get_request();
+        const bytes expected = encode(msg, &sec);
+        ASSERT_FALSE(expected.empty());
+        for (std::size_t cap = 0; cap <= expected.size(); ++cap) {
+            bytes out(cap + 8, 0xAB); // guard bytes behind the capacity
+            std::uint32_t len = 0;
+            const std::int32_t rc = snmp_v3_encode_message(
+                out.data(), static_cast<std::uint16_t>(cap), &sec, &msg, &len);
+            EXPECT_TRUE(std::all_of(out.begin() + cap, out.end(),
+                                    [](std::uint8_t b) { return b == 0xAB; }));
+            if (cap < expected.size()) {
+                ASSERT_EQ(rc, SNMP_ERR_BUF_TOO_SMALL) << cap;
+                continue;
+            }
+            ASSERT_EQ(rc, SNMP_OK);
+            ASSERT_EQ(len, expected.size());
+            snmp_msg_t back{};
+            ASSERT_EQ(decode(bytes(out.begin(), out.begin() + len), &back), SNMP_OK);
+            if (level != SNMP_USM_LEVEL_PRIV) { // a fresh salt makes each encryption differ
+                EXPECT_EQ(bytes(out.begin(), out.begin() + len), expected);
+            }
+        }
+    }
+}
+
+// Where the MAC of an encoded message sits: right behind the user name's element.
+std::size_t mac_offset(const bytes& wire)
+{
+    const std::string& name = g_world.user_name;
+    const auto at = std::search(wire.begin(), wire.end(), name.begin(), name.end());
+    return static_cast<std::size_t>(at - wire.begin()) + name.size() + 2;
+}
+
+// Only the right MAC is accepted: one wrong bit anywhere in it, all zeros, or a MAC of another
+// protocol's length each get the wrongDigests Report, for every authentication protocol.
+TEST_F(V3, WrongMacsAreRefusedWithWrongDigests)
+{
+    const std::uint8_t protocols[] = {
+        SNMP_USM_AUTH_MD5,    SNMP_USM_AUTH_SHA,    SNMP_USM_AUTH_SHA224,    SNMP_USM_AUTH_SHA256,
+        SNMP_USM_AUTH_SHA384, SNMP_USM_AUTH_SHA512, SNMP_USM_AUTH_SHA256FULL};
+    for (const std::uint8_t auth : protocols) {
+        SCOPED_TRACE(int(auth));
+        set_user(auth, SNMP_USM_PRIV_AES);
+        const snmp_sec_params_t sec = sec_for(SNMP_USM_LEVEL_AUTH);
+        const bytes wire = encode(get_request(), &sec);
+        const std::size_t at = mac_offset(wire);
+        const std::size_t len = snmp_usm_auth_mac_len(auth);
+        ASSERT_EQ(wire[at - 1], len);
+        snmp_msg_t msg{};
+        ASSERT_EQ(decode(wire, &msg), SNMP_OK);
+
+        std::vector<bytes> wrong;
+        for (const std::size_t i : {std::size_t{0}, len / 2, len - 1}) {
+            bytes w = wire;
+            w[at + i] ^= 0x01;
+            wrong.push_back(w);
+        }
+        bytes zeros = wire;
+        std::fill(zeros.begin() + at, zeros.begin() + at + len, 0);
+        wrong.push_back(zeros);
+        for (const bytes& w : wrong) {
+            snmp_usm_stats_reset();
+            ASSERT_EQ(decode(w, &msg), SNMP_V3_ERR_REPORT);
+            EXPECT_EQ(msg.v3.report, SNMP_USM_STAT_WRONG_DIGESTS);
+            EXPECT_EQ(snmp_usm_stats_get(SNMP_USM_STAT_WRONG_DIGESTS), 1u);
+        }
+    }
+    // A MAC of another protocol's length (a SHA-512 user's 48 bytes to a SHA-256 user, and the
+    // reverse), even if it were otherwise right.
+    for (const auto& [sender, receiver] : {std::pair{SNMP_USM_AUTH_SHA512, SNMP_USM_AUTH_SHA256},
+                                           std::pair{SNMP_USM_AUTH_SHA256, SNMP_USM_AUTH_SHA512},
+                                           std::pair{SNMP_USM_AUTH_SHA224, SNMP_USM_AUTH_MD5}}) {
+        set_user(sender, SNMP_USM_PRIV_AES);
+        const snmp_sec_params_t sec = sec_for(SNMP_USM_LEVEL_AUTH);
+        const bytes wire = encode(get_request(), &sec);
+        set_user(receiver, SNMP_USM_PRIV_AES);
+        snmp_usm_stats_reset();
+        snmp_msg_t msg{};
+        ASSERT_EQ(decode(wire, &msg), SNMP_V3_ERR_REPORT) << int(sender) << "->" << int(receiver);
+        EXPECT_EQ(msg.v3.report, SNMP_USM_STAT_WRONG_DIGESTS);
+    }
 }
 
 // Each record carries what its answer needs: two requests decoded before either is answered

@@ -407,26 +407,28 @@ TEST(TransWhitelist, RuleForEachKindOfSender)
     }
 }
 
-TEST(TransWhitelist, InstallationKeepsEightAndIgnoresTheSameListTwice)
+TEST(TransWhitelist, InstallationKeepsTheMaximumAndIgnoresTheSameListTwice)
 {
     log_level_scope log{LOG_LEVEL_DEBUG};
     auto ctx = fresh_ctx();
-    std::uint8_t list[10][4] = {};
-    for (std::uint8_t i = 0; i < 10; ++i) {
+    constexpr std::uint8_t max = TRANS_WHITELIST_MAX;
+    const std::string installed = "[数量:" + std::to_string(max) + "]";
+    std::uint8_t list[max + 2][4] = {};
+    for (std::uint8_t i = 0; i < max + 2; ++i) {
         list[i][0] = 10;
         list[i][3] = static_cast<std::uint8_t>(i + 1);
     }
-    std::string out = captured([&] { trans_set_nms_whitelist(ctx.get(), list, 10); });
-    EXPECT_EQ(ctx->whitelist_count, 8);
-    EXPECT_EQ(count_of(out, "trans_set_nms_whitelist: 添加白名单IP"), 8u);
-    EXPECT_NE(out.find("trans_set_nms_whitelist: 白名单设置完成 [数量:8]"), std::string::npos);
-    EXPECT_EQ(ctx->whitelist[7][3], 8);
+    std::string out = captured([&] { trans_set_nms_whitelist(ctx.get(), list, max + 2); });
+    EXPECT_EQ(ctx->whitelist_count, max);
+    EXPECT_EQ(count_of(out, "trans_set_nms_whitelist: 添加白名单IP"), std::size_t{max});
+    EXPECT_NE(out.find("trans_set_nms_whitelist: 白名单设置完成 " + installed), std::string::npos);
+    EXPECT_EQ(ctx->whitelist[max - 1][3], max);
 
-    out = captured([&] { trans_set_nms_whitelist(ctx.get(), list, 8); });
+    out = captured([&] { trans_set_nms_whitelist(ctx.get(), list, max); });
     EXPECT_EQ(out, "");
     list[2][3] = 99;
-    out = captured([&] { trans_set_nms_whitelist(ctx.get(), list, 8); });
-    EXPECT_NE(out.find("[数量:8]"), std::string::npos);
+    out = captured([&] { trans_set_nms_whitelist(ctx.get(), list, max); });
+    EXPECT_NE(out.find(installed), std::string::npos);
     EXPECT_EQ(ctx->whitelist[2][3], 99);
 
     out = captured([&] { trans_set_nms_whitelist(ctx.get(), list, 0); });

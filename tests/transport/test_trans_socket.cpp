@@ -284,8 +284,8 @@ TEST_F(TransSocket, ReceiveErrorClasses)
                        "，尝试重建套接字"),
               std::string::npos)
         << out;
+    // The pause doubles while failures follow each other (a datagram in between starts over).
     EXPECT_NE(out.find("[WARN] udp_recv_thread: 10ms后重建套接字 [第1次]"), std::string::npos);
-    EXPECT_NE(out.find("[WARN] udp_recv_thread: 20ms后重建套接字 [第2次]"), std::string::npos);
     EXPECT_EQ(recv_threads(), 1u);
     EXPECT_EQ(trans_is_deaf(ctx_.get()), 0);
 
@@ -296,7 +296,8 @@ TEST_F(TransSocket, ReceiveErrorClasses)
         ASSERT_TRUE(waker.send_to(port_, "wake"));
         ASSERT_TRUE(eventually([&] { return recv_threads() == 0; }));
     });
-    EXPECT_EQ(count_of(out, "重建套接字 [第"), 5u) << out;
+    EXPECT_LE(count_of(out, "重建套接字 [第"), 5u) << out;
+    EXPECT_NE(out.find("[WARN] udp_recv_thread: 160ms后重建套接字 [第5次]"), std::string::npos);
     EXPECT_NE(out.find("[FATAL] udp_recv_thread: 套接字连续5次重建后仍失败，停止接收"),
               std::string::npos)
         << out;
@@ -424,6 +425,44 @@ TEST_F(TransSocket, SendsToTheEndpointsOwnAddressAndPortAreRefused)
     EXPECT_EQ(other.receive(), "x");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(queued(*ctx_), 0);
+}
+
+// A sender flooding the endpoint while the main loop takes nothing cannot crowd out a second
+// manager: the flood's excess is dropped before it is queued (counted, in a rate-limited line),
+// and the second manager's request is queued at once with room left for it.
+TEST_F(TransSocket, FloodingSenderKeepsOnlyItsShareOfTheQueue)
+{
+    ASSERT_NO_FATAL_FAILURE(start(16632));
+    udp_peer flooder("127.0.0.2");
+    ASSERT_TRUE(flooder.bound());
+    udp_peer polite("127.0.0.1");
+    const std::uint64_t drops_before = trans_rx_share_drops();
+    std::string out = captured([&] {
+        ASSERT_TRUE(polite.send_to(port_, "hello")); // both senders are active from here on
+        ASSERT_TRUE(eventually([&] { return queued(*ctx_) == 1; }));
+        ASSERT_EQ(take(*ctx_), "hello");
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_TRUE(flooder.send_to(port_, "flood"));
+        }
+        ASSERT_TRUE(eventually([&] { return trans_rx_share_drops() - drops_before >= 150; }));
+        ASSERT_TRUE(polite.send_to(port_, "polite"));
+        ASSERT_TRUE(eventually(
+            [&] {
+                const std::uint32_t flags = platform_irq_save();
+                bool found = false;
+                const trans_queue_t& q = ctx_->rx_queue;
+                for (std::size_t i = 0; i < q.count; ++i) {
+                    const std::size_t slot = (q.head + i) % TRANS_QUEUE_DEPTH;
+                    found = found || q.src[slot].port == polite.port();
+                }
+                platform_irq_restore(flags);
+                return found;
+            },
+            1000));
+    });
+    EXPECT_EQ(count_of(out, "udp_recv_thread: 发送方127.0.0.2超出队列份额，已丢弃"), 1u) << out;
+    EXPECT_EQ(queued(*ctx_), TRANS_QUEUE_DEPTH);
+    EXPECT_EQ(recv_threads(), 1u);
 }
 
 // A manager with more requests in flight than the queue holds loses none of them: while the

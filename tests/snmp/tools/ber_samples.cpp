@@ -100,6 +100,27 @@ int main()
         18446744073709551615ULL;
     ok &= print("v2c_response_unsigned_top_bit", top_bit);
 
+    // Every integer type in its fewest octets, and the application types a manager may send.
+    snmp_msg_t small = message(1, "tarsin", SNMP_PDU_RESPONSE, 32);
+    add(&small, {1, 3, 6, 1, 4, 1, 12345, 1, 3, 0}, SNMP_TYPE_GAUGE32)->value.uint32 = 5000;
+    add(&small, {1, 3, 6, 1, 2, 1, 2, 2, 1, 5, 1}, SNMP_TYPE_GAUGE32)->value.uint32 = 0;
+    add(&small, {1, 3, 6, 1, 2, 1, 2, 2, 1, 10, 1}, SNMP_TYPE_COUNTER32)->value.uint32 = 1;
+    add(&small, {1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6, 1}, SNMP_TYPE_COUNTER64)->value.counter64 = 0;
+    add(&small, {1, 3, 6, 1, 2, 1, 31, 1, 1, 1, 6, 2}, SNMP_TYPE_COUNTER64)->value.counter64 = 300;
+    snmp_varbind_t* ip = add(&small, {1, 3, 6, 1, 2, 1, 4, 20, 1, 1, 0}, SNMP_TYPE_IPADDRESS);
+    const std::uint8_t ip_octets[] = {10, 0, 0, 1};
+    std::memcpy(ip->value.octets.data(), ip_octets, sizeof ip_octets);
+    ip->value_len = sizeof ip_octets;
+    snmp_varbind_t* opaque = add(&small, {1, 3, 6, 1, 4, 1, 12345, 9, 0}, SNMP_TYPE_OPAQUE);
+    const std::uint8_t opaque_octets[] = {0x9F, 0x78, 0x00};
+    std::memcpy(opaque->value.octets.data(), opaque_octets, sizeof opaque_octets);
+    opaque->value_len = sizeof opaque_octets;
+    snmp_varbind_t* binary = add(&small, {1, 3, 6, 1, 2, 1, 1, 4, 0}, SNMP_TYPE_OCTET_STRING);
+    const std::uint8_t binary_octets[] = {0x41, 0x42, 0x00, 0x43};
+    std::memcpy(binary->value.octets.data(), binary_octets, sizeof binary_octets);
+    binary->value_len = sizeof binary_octets;
+    ok &= print("v2c_response_minimal_integers", small);
+
     snmp_msg_t contact = message(1, "quorrel", SNMP_PDU_RESPONSE, 2147483647);
     set_string(add(&contact, {1, 3, 6, 1, 2, 1, 1, 4, 0}, SNMP_TYPE_OCTET_STRING), 'c', 300);
     ok &= print("v2c_response_300_byte_contact", contact);
