@@ -8,6 +8,7 @@
 #include "mib/agent_mib.h"
 #include "mib/mib_registry.h"
 #include "mib/std_mib.h"
+#include "mib/sys_mib.h"
 #include "mib/tps.h"
 #include "notify/agent_trap.h"
 #include "platform/agent_log.h"
@@ -271,6 +272,18 @@ void agent_init_self()
         }
         *ctx = trans_ctx_t{};
     }
+}
+
+void agent_reload_config()
+{
+    if (agent_reload_cfg_file(&agent_cfg) == 0) {
+        return;
+    }
+    // Queued requests stay queued: only the list the receive thread checks is replaced.
+    trans_set_nms_whitelist(&eth_trans_ctx, nms_whitelist, whitelist_count);
+    trans_set_nms_whitelist(&es_trans_ctx, nms_whitelist, whitelist_count);
+    sys_contact_apply_config(agent_cfg.contact);
+    agent_v3_init(); // the user's keys derived anew from the new pass phrases
 }
 
 std::uint8_t agent_init(const agent_cfg_t* cfg)
