@@ -304,21 +304,16 @@ void handle_report(std::uint8_t index)
         const snmp_oid_t& oid = msg.pdu.varbinds[0].oid;
         agent_log(LOG_LEVEL_DEBUG, "Report PDU 内容: OID节点数=%u", static_cast<unsigned>(oid.len));
         if (snmp_oid_compare(&oid, &USM_NOT_IN_TIME_WINDOWS)) {
+            // The agent is the authoritative engine for every request it answers (RFC 3414
+            // section 2.3): a Report never moves its own boots or clock, or each one inside the
+            // window could push it further. The sender's view is kept as the remote engine's.
             agent_log(LOG_LEVEL_WARN,
-                      "收到 'notInTimeWindow' Report。NMS 时间窗口不匹配，正在更新本地引擎时间...");
-            bool behind = false;
-            {
-                const platform_irq_guard guard;
-                behind = agent_cfg.engine_time < msg.auth_engine_time;
-                if (behind) {
-                    agent_cfg.engine_boots = msg.auth_engine_boots;
-                    agent_cfg.engine_time = msg.auth_engine_time;
-                }
-            }
-            if (behind) {
-                agent_log(LOG_LEVEL_INFO, "已将本地引擎时间同步为: %u (boots: %u)",
-                          msg.auth_engine_time, msg.auth_engine_boots);
-            }
+                      "收到 'notInTimeWindow' Report。NMS 时间窗口不匹配，本地引擎时间不变");
+            snmp_v3_store_engine_info(msg.auth_engine_id.data(),
+                                      static_cast<std::uint8_t>(msg.auth_engine_id_len),
+                                      msg.auth_engine_boots, msg.auth_engine_time);
+            agent_log(LOG_LEVEL_INFO, "handle_report: 已记录远端引擎时间: %u (boots: %u)",
+                      msg.auth_engine_time, msg.auth_engine_boots);
         } else if (snmp_oid_compare(&oid, &USM_UNKNOWN_ENGINE_IDS)) {
             agent_log(
                 LOG_LEVEL_WARN,

@@ -72,12 +72,14 @@ inline constexpr std::int32_t SNMP_ERR_BAD_LENGTH = -3;
 inline constexpr std::int32_t SNMP_ERR_BAD_OID = -4;
 inline constexpr std::int32_t SNMP_ERR_NULL_ARG = -5;
 inline constexpr std::int32_t SNMP_ERR_VERSION = -8;
+// The message-level outcomes below share their callers with the MIB's codes (-10 to -16, -35)
+// and version-3 processing's (-20 to -23, -30, -31): they take a block of their own.
 // A message that does not decode as a whole (snmpInASNParseErrs, RFC 3418); the element
 // decoders keep their finer codes.
-inline constexpr std::int32_t SNMP_ERR_PARSE = -9;
+inline constexpr std::int32_t SNMP_ERR_PARSE = -40;
 // A well-formed PDU with more varbinds than a record holds: the first SNMP_MAX_VARBINDS and
 // the PDU's header fields are filled in, so that the answer can be tooBig (RFC 3416 4.2.1).
-inline constexpr std::int32_t SNMP_ERR_TOO_MANY_VARBINDS = -10;
+inline constexpr std::int32_t SNMP_ERR_TOO_MANY_VARBINDS = -41;
 
 // Error-status values (RFC 3416 numbering).
 inline constexpr std::int32_t SNMP_ERR_STATUS_NO_ERROR = 0;

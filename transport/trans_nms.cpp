@@ -207,10 +207,14 @@ void trans_set_nms_addr(trans_ctx_t* ctx, const trans_peer_t* peer)
     if (ctx == nullptr || peer == nullptr) {
         return;
     }
-    platform_irq_guard guard;
-    trans_ip_copy(ctx->nms_ip, peer->ip);
-    ctx->nms_port = peer->port;
-    ctx->nms_valid = 1;
+    {
+        platform_irq_guard guard;
+        trans_ip_copy(ctx->nms_ip, peer->ip);
+        ctx->nms_port = peer->port;
+        ctx->nms_valid = 1;
+    }
+    agent_log(LOG_LEVEL_DEBUG, "trans_set_nms_addr: 更新NMS地址 %s:%d",
+              trans_ip_format(peer->ip).text, peer->port);
 }
 
 const std::uint8_t* trans_get_local_ip(trans_ctx_t* ctx)

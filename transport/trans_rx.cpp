@@ -111,18 +111,6 @@ recv_outcome receive_batch(trans_hw_t& hw, std::size_t room, bool busy)
     return receive_now(hw, room);
 }
 
-void record_nms(trans_ctx_t& ctx, const trans_peer_t& peer)
-{
-    {
-        platform_irq_guard guard;
-        trans_ip_copy(ctx.nms_ip, peer.ip);
-        ctx.nms_port = peer.port;
-        ctx.nms_valid = 1;
-    }
-    agent_log(LOG_LEVEL_DEBUG, "udp_recv_thread: 更新NMS地址 %s:%d", trans_ip_format(peer.ip).text,
-              peer.port);
-}
-
 // Sharing the queue among senders. A sender that keeps the agent busier than it can answer
 // must not crowd out a manager polling beside it: while several senders are active, a sender
 // that already holds its share of the queue and would leave less than one free slot for each
@@ -229,7 +217,6 @@ void accept_datagram(trans_ctx_t& ctx, const std::uint8_t* buf, std::uint16_t n,
         count_drop(fairness, peer, now);
         return;
     }
-    record_nms(ctx, peer);
     trans_eth_irq_handler(&ctx, buf, n, peer.ip, peer.port);
 }
 

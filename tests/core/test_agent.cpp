@@ -1346,9 +1346,10 @@ class AgentV3 : public Agent
 
     // A version-3 message from `user` at `level` with the reportable flag as asked.
     static std::vector<std::uint8_t> v3_message(const char* user, std::uint8_t level,
-                                                std::uint32_t type, bool reportable)
+                                                std::uint32_t type, bool reportable,
+                                                const snmp_oid_t& oid = SYS_DESCR)
     {
-        snmp_msg_t msg = make_request(SNMP_VERSION_3, "", type, {SYS_DESCR});
+        snmp_msg_t msg = make_request(SNMP_VERSION_3, "", type, {oid});
         msg.msg_id = 31337;
         snmp_sec_params_t sec{};
         sec.user_name_len = static_cast<std::uint8_t>(std::strlen(user));
@@ -1417,6 +1418,32 @@ TEST_F(AgentV3, ReportsOnlyForConfirmedClassPdus)
         auto corrupt = v3_message("ops", SNMP_USM_LEVEL_PRIV, SNMP_PDU_GET, reportable);
         corrupt.back() ^= 0x01;
         EXPECT_EQ(answer_to(corrupt), reportable ? "report" : "none") << reportable;
+    }
+}
+
+// The agent is the authoritative engine for every request it answers: a Report, authentic or
+// not, never moves its own boots or clock. The window is 150 s (RFC 3414 section 3.2 step 7b),
+// so a Report 140 s ahead is inside it; were it adopted, the next one could go further.
+TEST_F(AgentV3, AuthenticReportsAheadInTimeLeaveTheEngineClockAlone)
+{
+    const snmp_oid_t not_in_time = make_oid({1, 3, 6, 1, 6, 3, 15, 1, 1, 2});
+    platform_register_1ms_callback(nullptr); // hold the engine time still
+    set_engine(5, 100000);
+    for (std::uint32_t step = 1; step <= 3; ++step) {
+        SCOPED_TRACE(step);
+        // Each Report carries a time 140 s ahead of the agent's clock as it stands.
+        const auto [boots, now] = engine();
+        set_engine(boots, now + 140);
+        const auto report =
+            v3_message("ops", SNMP_USM_LEVEL_PRIV, SNMP_PDU_REPORT, false, not_in_time);
+        set_engine(boots, now);
+        const std::string log = captured([&] { EXPECT_EQ(answer_to(report), "none"); });
+        EXPECT_NE(log.find("收到 'notInTimeWindow' Report"), std::string::npos) << log;
+        EXPECT_EQ(engine(), std::make_pair(5U, 100000U));
+        // What is kept of it is the sender's engine as it reported itself.
+        ASSERT_EQ(g_remote_engine.valid, 1);
+        EXPECT_EQ(g_remote_engine.engine_boots, 5U);
+        EXPECT_EQ(g_remote_engine.engine_time, now + 140);
     }
 }
 
@@ -1558,8 +1585,8 @@ const snmp_oid_t NOT_IN_TIME = make_oid({1, 3, 6, 1, 6, 3, 15, 1, 1, 2});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AgentReport,
-    ::testing::Values(report_case{"NotInTimeAhead", NOT_IN_TIME, 2, 5000, 2, 5000,
-                                  "已将本地引擎时间同步为: 5000 (boots: 2)"},
+    ::testing::Values(report_case{"NotInTimeAhead", NOT_IN_TIME, 2, 5000, 5, 1000,
+                                  "收到 'notInTimeWindow' Report"},
                       report_case{"NotInTimeBehind", NOT_IN_TIME, 9, 1000, 5, 1000,
                                   "收到 'notInTimeWindow' Report"},
                       report_case{"UnknownEngine", make_oid({1, 3, 6, 1, 6, 3, 15, 1, 1, 4}), 9,

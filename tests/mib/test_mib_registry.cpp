@@ -5,9 +5,56 @@
 
 #include "mib/mib_registry.h"
 #include "mib/sys_mib.h"
+#include "snmp/snmp_usm.h"
+#include "snmp/snmp_v3.h"
 
 namespace
 {
+
+// MIB operations, the codec and version-3 processing return into the same callers, which tell
+// the outcomes apart by value: every code with its own meaning has its own number. The MIB's
+// BAD_ARG and NULL_ARG are the codec's by definition, and UNAVAILABLE shares NO_CALLBACK's -35.
+TEST(ReturnCodes, EachMeaningHasItsOwnNumber)
+{
+    struct code_t {
+        const char* name;
+        std::int32_t value;
+    };
+    const code_t codes[] = {
+        {"SNMP_ERR_BUF_TOO_SMALL", SNMP_ERR_BUF_TOO_SMALL},
+        {"SNMP_ERR_BAD_ARG", SNMP_ERR_BAD_ARG},
+        {"SNMP_ERR_BAD_LENGTH", SNMP_ERR_BAD_LENGTH},
+        {"SNMP_ERR_BAD_OID", SNMP_ERR_BAD_OID},
+        {"SNMP_ERR_NULL_ARG", SNMP_ERR_NULL_ARG},
+        {"SNMP_ERR_VERSION", SNMP_ERR_VERSION},
+        {"SNMP_ERR_PARSE", SNMP_ERR_PARSE},
+        {"SNMP_ERR_TOO_MANY_VARBINDS", SNMP_ERR_TOO_MANY_VARBINDS},
+        {"SNMP_V3_ERR_REPORT", SNMP_V3_ERR_REPORT},
+        {"SNMP_V3_ERR_DROP", SNMP_V3_ERR_DROP},
+        {"SNMP_USM_ERR_PROTO", SNMP_USM_ERR_PROTO},
+        {"SNMP_USM_ERR_CRYPTO", SNMP_USM_ERR_CRYPTO},
+        {"SNMP_USM_ERR_WRONG_DIGEST", SNMP_USM_ERR_WRONG_DIGEST},
+        {"SNMP_USM_ERR_DECRYPT", SNMP_USM_ERR_DECRYPT},
+        {"MIB_ERR_NO_SUCH_OBJECT", MIB_ERR_NO_SUCH_OBJECT},
+        {"MIB_ERR_NO_FIRST_NODE", MIB_ERR_NO_FIRST_NODE},
+        {"MIB_ERR_END_OF_MIB", MIB_ERR_END_OF_MIB},
+        {"MIB_ERR_WRONG_TYPE", MIB_ERR_WRONG_TYPE},
+        {"MIB_ERR_WRONG_VALUE", MIB_ERR_WRONG_VALUE},
+        {"MIB_ERR_ACCESS", MIB_ERR_ACCESS},
+        {"MIB_ERR_NO_CALLBACK", MIB_ERR_NO_CALLBACK},
+    };
+    for (const code_t& a : codes) {
+        EXPECT_LT(a.value, 0) << a.name;
+        for (const code_t& b : codes) {
+            if (&a != &b) {
+                EXPECT_NE(a.value, b.value) << a.name << " and " << b.name;
+            }
+        }
+    }
+    EXPECT_EQ(MIB_ERR_BAD_ARG, SNMP_ERR_BAD_ARG);
+    EXPECT_EQ(MIB_ERR_NULL_ARG, SNMP_ERR_NULL_ARG);
+    EXPECT_EQ(MIB_ERR_UNAVAILABLE, MIB_ERR_NO_CALLBACK);
+}
 
 struct compare_case_t {
     snmp_oid_t a;

@@ -109,24 +109,6 @@ std::vector<std::uint32_t> dotted(const char* text)
     return out;
 }
 
-void send_datagram_from(const char* ip, std::uint16_t src_port, std::uint16_t dst_port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    src.sin_port = htons(src_port);
-    inet_pton(AF_INET, ip, &src.sin_addr);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src), 0);
-    sockaddr_in dst{};
-    dst.sin_family = AF_INET;
-    dst.sin_port = htons(dst_port);
-    inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-    const std::uint8_t request[] = {0x30, 0x00};
-    EXPECT_EQ(sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst),
-              2);
-    close(fd);
-}
-
 void advance_ms(std::uint32_t ms)
 {
     platform_timer_advance(std::uint64_t{ms} * 1000U);
@@ -456,14 +438,10 @@ TEST_F(AgentTrap, AutoVariantsUseTheMainEndpointsNms)
     ASSERT_TRUE(msg.has_value());
     EXPECT_EQ(msg->pdu.type, SNMP_PDU_TRAP);
 
-    // After a datagram from 127.0.0.19:16319 the Inform goes there, still to port 162.
-    ASSERT_EQ(trans_start(&eth_trans_ctx), 1);
-    send_datagram_from("127.0.0.19", 16319, 16318);
-    trans_peer_t peer{};
-    for (int i = 0; i < 100 && trans_get_nms_addr(&eth_trans_ctx, &peer) == 0; ++i) {
-        usleep(10000);
-    }
-    ASSERT_EQ(peer.port, 16319);
+    // Once a request from 127.0.0.19:16319 was admitted (the core records its sender), the
+    // Inform goes there, still to port 162.
+    const trans_peer_t manager{{127, 0, 0, 19}, 16319};
+    trans_set_nms_addr(&eth_trans_ctx, &manager);
     log = captured([] { EXPECT_EQ(agent_send_v2c_link_up_inform_auto(), 1); });
     EXPECT_FALSE(contains(log, "传输层无NMS端口记录"));
     EXPECT_TRUE(contains(log, "[INFO] 自动选择NMS地址发送链路恢复Inform：127.0.0.19:16319")) << log;

@@ -106,13 +106,11 @@ TEST_F(TransSocket, EachDatagramKeepsItsSenderAndTheReplyGoesBackToIt)
     ASSERT_TRUE(b.send_to(port_, "request from B"));
     ASSERT_TRUE(eventually([&] { return queued(*ctx_) == 2; }));
 
-    // The current NMS address is the last sender, B ...
+    // Receiving alone records no NMS: only the core, once a request proves itself, does.
     trans_peer_t current{};
-    ASSERT_EQ(trans_get_nms_addr(ctx_.get(), &current), 1);
-    EXPECT_EQ(current.port, b.port());
-    EXPECT_EQ(trans_get_nms_ip(ctx_.get())[0], 127);
+    EXPECT_EQ(trans_get_nms_addr(ctx_.get(), &current), 0);
 
-    // ... but A's request still carries A as its sender, and the reply reaches only A.
+    // Each request carries its own sender, and the reply reaches only that sender.
     trans_peer_t from{};
     ASSERT_EQ(take(*ctx_, &from), "request from A");
     EXPECT_EQ(from.port, a.port());
@@ -152,7 +150,7 @@ TEST_F(TransSocket, SizesAtTheLimitAndBeyond)
     EXPECT_EQ(recv_threads(), 1u);
 }
 
-TEST_F(TransSocket, WhitelistDropsStrangersWithoutTouchingTheNmsAddress)
+TEST_F(TransSocket, WhitelistDropsStrangersAndNoDatagramAloneMovesTheNmsAddress)
 {
     ASSERT_NO_FATAL_FAILURE(start(16622, LOG_LEVEL_DEBUG));
     const std::uint8_t list[1][4] = {{192, 168, 3, 54}};
@@ -167,14 +165,11 @@ TEST_F(TransSocket, WhitelistDropsStrangersWithoutTouchingTheNmsAddress)
     });
     EXPECT_NE(out.find("[WARN] ip_in_whitelist: 拒绝IP 127.0.0.2（不在白名单）"), std::string::npos)
         << out;
-    // The stranger was handled before the loopback datagram and never recorded as the NMS.
-    EXPECT_EQ(out.find("更新NMS地址 127.0.0.2"), std::string::npos) << out;
-    EXPECT_NE(out.find("更新NMS地址 127.0.0.1:" + std::to_string(local.port())), std::string::npos);
+    // Passing the whitelist proves nothing about the sender: neither datagram becomes the NMS.
+    EXPECT_EQ(out.find("更新NMS地址"), std::string::npos) << out;
     EXPECT_EQ(queued(*ctx_), 0);
     trans_peer_t current{};
-    ASSERT_EQ(trans_get_nms_addr(ctx_.get(), &current), 1);
-    EXPECT_EQ(current.ip[3], 1);
-    EXPECT_EQ(current.port, local.port());
+    EXPECT_EQ(trans_get_nms_addr(ctx_.get(), &current), 0);
 }
 
 TEST_F(TransSocket, HeldPortMovesTheEndpointToTheFirstFreeFallbackPort)
@@ -243,11 +238,13 @@ TEST_F(TransSocket, RestartAndResetsLeaveExactlyOneReceiveThread)
     expect_serving("after main reset");
 
     // The receive thread's own reset, on a socket that turned invalid under it.
+    trans_peer_t current{{127, 0, 0, 1}, 40000};
+    trans_set_nms_addr(ctx_.get(), &current); // as the core does for an admitted request
+    ASSERT_EQ(trans_get_nms_addr(ctx_.get(), &current), 1);
     trans_inject_recv_error(EBADF);
     udp_peer waker;
     ASSERT_TRUE(waker.send_to(port_, "wakes the thread"));
-    trans_peer_t current{};
-    // The reset forgets the current NMS address that the earlier datagrams set.
+    // The reset forgets the current NMS address, which also shows that it has happened.
     ASSERT_TRUE(eventually([&] { return trans_get_nms_addr(ctx_.get(), &current) == 0; }));
     expect_serving("after thread reset");
     EXPECT_EQ(recv_threads(), 1u);
@@ -510,6 +507,9 @@ TEST_F(TransSocket, ConcurrentSendersRepliesAndAddressReads)
             }
             while (!done) {
                 peer.receive();
+                trans_peer_t current{};
+                trans_get_nms_addr(ctx_.get(), &current);
+                trans_get_nms_ip(ctx_.get());
             }
         });
     }
@@ -532,9 +532,7 @@ TEST_F(TransSocket, ConcurrentSendersRepliesAndAddressReads)
         mismatched += msg.substr(0, msg.find(':')) != std::to_string(from.port) ? 1 : 0;
         trans_send(ctx_.get(), reinterpret_cast<const std::uint8_t*>(msg.data()),
                    static_cast<std::uint16_t>(msg.size()), from.ip, from.port);
-        trans_peer_t current{};
-        trans_get_nms_addr(ctx_.get(), &current);
-        trans_get_nms_ip(ctx_.get());
+        trans_set_nms_addr(ctx_.get(), &from); // as the core does for an admitted request
     }
     done = true;
     for (auto& t : senders) {
