@@ -918,6 +918,10 @@ void take_changeable(agent_cfg_t& running, const agent_cfg_t& next)
     running.poll_interval = next.poll_interval;
     std::memcpy(running.contact, next.contact, sizeof running.contact);
     std::memcpy(running.location, next.location, sizeof running.location);
+    std::memcpy(running.sys_name, next.sys_name, sizeof running.sys_name);
+    running.auth_traps = next.auth_traps;
+    std::memcpy(running.trap_targets, next.trap_targets, sizeof running.trap_targets);
+    running.trap_target_count = next.trap_target_count;
 }
 
 } // namespace
@@ -955,6 +959,10 @@ std::uint8_t agent_reload_cfg_file(agent_cfg_t* running)
         (next.engine_id_len != running->engine_id_len ||
          std::memcmp(next.engine_id, running->engine_id, next.engine_id_len) != 0)) {
         agent_log(LOG_LEVEL_WARN, "agent_reload_cfg_file：engine_id 变更需要重启才能生效");
+    }
+    // The profile decides which nodes are registered, and the registry is filled once.
+    if (next.mib_profile != running->mib_profile) {
+        agent_log(LOG_LEVEL_WARN, "agent_reload_cfg_file：MIB profile 变更需要重启才能生效");
     }
     const bool communities_changed = !same_text(next.ro_community, running->ro_community) ||
                                      !same_text(next.rw_community, running->rw_community);

@@ -97,9 +97,11 @@ std::uint8_t agent_load_cfg_file(agent_cfg_t* cfg);
 // Rereads vemosnmpd.ini into running when the file is present and valid as a whole (else
 // running and the whitelist stay as they are, with an ERROR line; 0). What can change while the
 // agent runs is taken: versions, communities, the USM user, poll interval, contact, location,
-// log level and the whitelist (nms_whitelist; the caller installs it on the endpoints and
-// derives the user's keys). Ports and the engine ID keep their running values, with a WARN line
-// when the file changed them: they need a restart. The engine counters are not touched.
+// sysName, snmpEnableAuthenTraps, the notification targets, log level and the whitelist
+// (nms_whitelist; the caller installs it on the endpoints, derives the user's keys and drops
+// Informs pending for a changed target). Ports, the engine ID and the MIB profile keep their
+// running values, with a WARN line when the file changed them: they need a restart. The engine
+// counters are not touched.
 std::uint8_t agent_reload_cfg_file(agent_cfg_t* running);
 
 // True when the last agent_load_cfg_file applied an engine_id from the file; otherwise the

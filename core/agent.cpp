@@ -276,13 +276,20 @@ void agent_init_self()
 
 void agent_reload_config()
 {
+    cfg_trap_target_t targets_before[CFG_TRAP_TARGETS_MAX];
+    std::memcpy(targets_before, agent_cfg.trap_targets, sizeof targets_before);
+    const std::uint8_t target_count_before = agent_cfg.trap_target_count;
     if (agent_reload_cfg_file(&agent_cfg) == 0) {
         return;
     }
     // Queued requests stay queued: only the list the receive thread checks is replaced.
-    trans_set_nms_whitelist(&eth_trans_ctx, nms_whitelist, whitelist_count);
-    trans_set_nms_whitelist(&es_trans_ctx, nms_whitelist, whitelist_count);
+    install_whitelist(&eth_trans_ctx);
+    install_whitelist(&es_trans_ctx);
+    agent_trap_targets_changed(targets_before, target_count_before);
     sys_contact_apply_config(agent_cfg.contact);
+    if (agent_cfg.mib_profile == CFG_MIB_PROFILE_STANDARD) {
+        std_mib_apply_config();
+    }
     agent_v3_init(); // the user's keys derived anew from the new pass phrases
 }
 

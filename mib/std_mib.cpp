@@ -245,9 +245,8 @@ void register_device_instances()
 
 } // namespace
 
-void std_mib_init()
+void std_mib_apply_config()
 {
-    agent_log(LOG_LEVEL_INFO, "std_mib_init：启用标准MIB配置集");
     sys_octets_set(g_sys_location, agent_cfg.location);
     std::array<char, STD_MIB_SYS_TEXT_SIZE> host{};
     if (agent_cfg.sys_name[0] != '\0') {
@@ -256,8 +255,14 @@ void std_mib_init()
         sys_octets_set(g_sys_name, host.data());
     } else {
         sys_octets_set(g_sys_name, "");
-        agent_log(LOG_LEVEL_WARN, "std_mib_init：无法获取主机名，sysName为空");
+        agent_log(LOG_LEVEL_WARN, "std_mib_apply_config：无法获取主机名，sysName为空");
     }
+}
+
+void std_mib_init()
+{
+    agent_log(LOG_LEVEL_INFO, "std_mib_init：启用标准MIB配置集");
+    std_mib_apply_config();
     register_system_nodes();
     register_snmp_group_nodes();
     register_engine_nodes();

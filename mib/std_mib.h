@@ -33,6 +33,8 @@ void std_mib_set_counter_reader(std_mib_counter_reader_t reader);
 // Registers the profile's nodes (after the default nodes) and hides the device objects' bare
 // OIDs from walks; sysName and sysLocation start from the configuration.
 void std_mib_init();
+// sysName and sysLocation from agent_cfg again (a reload): what a Set wrote is replaced.
+void std_mib_apply_config();
 
 std::int32_t sys_object_id_read(void* ctx, snmp_varbind_t* vb);
 std::int32_t sys_name_read(void* ctx, snmp_varbind_t* vb);

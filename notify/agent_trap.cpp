@@ -265,6 +265,32 @@ void age_cache(inform_cache_t cache, std::uint32_t now)
     }
 }
 
+bool same_target(const cfg_trap_target_t& a, const cfg_trap_target_t& b)
+{
+    return std::memcmp(a.ip, b.ip, IPV4_LEN) == 0 && a.port == b.port && a.inform == b.inform;
+}
+
+// Every pending entry of the cache is freed: its acknowledgement would come from a receiver that
+// is no longer configured, or never.
+void drop_pending(inform_cache_t cache)
+{
+    for (std::size_t i = 0; i < cache.size(); ++i) {
+        std::uint32_t request_id = 0;
+        {
+            const platform_irq_guard guard;
+            if (cache[i].in_use == 0) {
+                continue;
+            }
+            request_id = cache[i].request_id;
+        }
+        agent_log(LOG_LEVEL_WARN,
+                  "agent_trap_targets_changed：Inform已丢弃（通知目标已变更） "
+                  "[RequestID:%u]",
+                  request_id);
+        free_entry(cache, i);
+    }
+}
+
 std::uint16_t nms_port_for_log()
 {
     trans_peer_t peer{};
@@ -289,6 +315,21 @@ void agent_trap_init()
     g_inform_pending.fill(inform_entry_t{});
     for (auto& cache : g_target_informs) {
         cache.fill(inform_entry_t{});
+    }
+}
+
+void agent_trap_targets_changed(const cfg_trap_target_t* before, std::uint8_t before_count)
+{
+    const std::size_t old_count =
+        before != nullptr ? std::min<std::size_t>(before_count, CFG_TRAP_TARGETS_MAX) : 0;
+    const std::size_t new_count =
+        std::min<std::size_t>(agent_cfg.trap_target_count, CFG_TRAP_TARGETS_MAX);
+    for (std::size_t i = 0; i < g_target_informs.size(); ++i) {
+        const bool kept =
+            i < old_count && i < new_count && same_target(before[i], agent_cfg.trap_targets[i]);
+        if (!kept) {
+            drop_pending(g_target_informs[i]);
+        }
     }
 }
 

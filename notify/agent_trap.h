@@ -54,6 +54,9 @@ std::uint8_t agent_send_v2c_custom_trap(const char* nms_ip, const char* trap_oid
 std::uint8_t agent_send_v2c_to_targets(const char* trap_oid);
 // coldStart to the configured targets (none configured: nothing is sent, result 0).
 std::uint8_t agent_send_v2c_cold_start();
+// After agent_cfg.trap_targets was replaced (a reload): the pending Informs of every slot whose
+// target is not the same address, port and kind as in before are dropped with a WARN line.
+void agent_trap_targets_changed(const cfg_trap_target_t* before, std::uint8_t before_count);
 // authenticationFailure to the configured targets when snmpEnableAuthenTraps is enabled
 // (agent_cfg.auth_traps), at most once per AGENT_AUTH_FAILURE_GAP_MS; 1 when sent.
 std::uint8_t agent_send_v2c_auth_failure();

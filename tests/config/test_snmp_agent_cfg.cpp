@@ -602,7 +602,9 @@ TEST_F(ConfigFile, ReloadTakesWhatCanChangeAndKeepsTheRest)
     const agent_cfg_t before = cfg_;
 
     write_ini("[community]\nro_community=second2\n[snmp]\nlisten_port=2000\n"
-              "engine_id=8000303905AABBCCDDEEFF0011\n[whitelist]\nallow_ip=10.0.0.2\n");
+              "engine_id=8000303905AABBCCDDEEFF0011\n[whitelist]\nallow_ip=10.0.0.2\n"
+              "[mib]\nprofile=standard\n[system]\nname=edge-9\n[trap]\nauth_traps=1\n"
+              "target1=192.0.2.7:1162,inform\n");
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(agent_reload_cfg_file(&cfg_), 1);
     auto lines = split_log(::testing::internal::GetCapturedStdout());
@@ -615,6 +617,14 @@ TEST_F(ConfigFile, ReloadTakesWhatCanChangeAndKeepsTheRest)
     EXPECT_TRUE(
         has_line(lines, "WARN", "agent_reload_cfg_file：端口变更（2000/1610）需要重启才能生效"));
     EXPECT_TRUE(has_line(lines, "WARN", "agent_reload_cfg_file：engine_id 变更需要重启才能生效"));
+    // The profile decides the registered nodes: it waits for a restart like the ports.
+    EXPECT_EQ(cfg_.mib_profile, CFG_MIB_PROFILE_DEFAULT);
+    EXPECT_TRUE(has_line(lines, "WARN", "agent_reload_cfg_file：MIB profile 变更需要重启才能生效"));
+    EXPECT_STREQ(cfg_.sys_name, "edge-9");
+    EXPECT_EQ(cfg_.auth_traps, 1);
+    ASSERT_EQ(cfg_.trap_target_count, 1);
+    EXPECT_EQ(cfg_.trap_targets[0].port, 1162);
+    EXPECT_EQ(cfg_.trap_targets[0].inform, 1);
 
     // An invalid file, or none, changes nothing at all.
     const agent_cfg_t applied = cfg_;

@@ -3,6 +3,7 @@
 
 #include "mib/agent_mib.h"
 #include "mib/mib_registry.h"
+#include "mib/std_mib.h"
 #include "notify/agent_trap.h"
 #include "platform/agent_log.h"
 #include "platform/platform.h"
@@ -21,7 +22,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -1292,6 +1295,55 @@ TEST_F(AgentSet, ResponseTooLargeBecomesTooBigWithoutVarbinds)
     EXPECT_EQ(resp->pdu.error_status, 1);
     EXPECT_EQ(resp->pdu.error_index, 0);
     EXPECT_EQ(resp->pdu.varbind_count, 0);
+}
+
+TEST_F(Agent, ReloadInstallsTargetsInTheWhitelistAndDropsInformsOfChangedTargets)
+{
+    // Running: target1 an Inform receiver about to be replaced, target2 one the file keeps.
+    const auto target = [](std::uint8_t last, std::uint16_t port, std::uint8_t inform) {
+        return cfg_trap_target_t{{192, 0, 2, last}, port, inform, {}, 0};
+    };
+    agent_cfg.trap_targets[0] = target(9, 162, 1);
+    agent_cfg.trap_targets[1] = target(6, 1162, 1);
+    agent_cfg.trap_target_count = 2;
+    agent_cfg.mib_profile = CFG_MIB_PROFILE_STANDARD;
+    const std::uint32_t now = platform_get_tick();
+    g_target_informs[0][0] = inform_entry_t{1, 501, 0, now};
+    g_target_informs[1][0] = inform_entry_t{1, 502, 0, now};
+
+    char dir[] = "/tmp/vemo_reload_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    std::ofstream("vemosnmpd.ini") << "[whitelist]\nallow_ip=10.0.0.1\n[mib]\nprofile=standard\n"
+                                      "[system]\nlocation=Hall 3\nname=edge-7\n[trap]\n"
+                                      "target1=192.0.2.5,inform\ntarget2=192.0.2.6:1162,inform\n";
+    testing::internal::CaptureStdout();
+    agent_reload_config();
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::remove("vemosnmpd.ini");
+    EXPECT_EQ(chdir(cwd), 0);
+    rmdir(dir);
+
+    // Inform acknowledgements come back from the targets, whatever allow_ip lists.
+    for (const trans_ctx_t* ctx : {&eth_trans_ctx, &es_trans_ctx}) {
+        std::vector<std::string> listed;
+        for (std::size_t i = 0; i < ctx->whitelist_count; ++i) {
+            listed.push_back(trans_ip_format(ctx->whitelist[i]).text);
+        }
+        EXPECT_EQ(listed, (std::vector<std::string>{"10.0.0.1", "192.0.2.5", "192.0.2.6"}));
+    }
+    EXPECT_EQ(g_target_informs[0][0].in_use, 0) << "the replaced target's Inform is still pending";
+    EXPECT_EQ(g_target_informs[1][0].in_use, 1) << "the kept target lost its pending Inform";
+    EXPECT_NE(out.find("Inform已丢弃（通知目标已变更） [RequestID:501]"), std::string::npos) << out;
+    EXPECT_EQ(out.find("RequestID:502"), std::string::npos) << out;
+
+    snmp_varbind_t vb{};
+    ASSERT_EQ(sys_location_read(nullptr, &vb), 0);
+    EXPECT_EQ(value_text(vb), "Hall 3");
+    ASSERT_EQ(sys_name_read(nullptr, &vb), 0);
+    EXPECT_EQ(value_text(vb), "edge-7");
 }
 
 TEST_F(Agent, NeverSendsToItsOwnListeningAddressAndPort)
