@@ -252,6 +252,28 @@ void install_whitelist(trans_ctx_t* ctx)
     trans_set_nms_whitelist(ctx, list, static_cast<std::uint8_t>(count));
 }
 
+// A version the configuration switches off is treated as one the agent does not speak: no answer,
+// not even a Report, and counted in snmpInBadVersions (RFC 3418). Looked at before any decoding,
+// so a switched-off SNMPv3 costs no cryptography.
+bool version_switched_off(const std::uint8_t* data, std::uint16_t len)
+{
+    std::uint8_t version = 0;
+    std::uint16_t used = 0;
+    if (snmp_ber_peek_version(data, len, &version, &used) != SNMP_OK) {
+        return false; // the decoder refuses it and counts why
+    }
+    switch (version) {
+    case SNMP_VERSION_1:
+        return agent_cfg.enable_v1 == 0;
+    case SNMP_VERSION_2C:
+        return agent_cfg.enable_v2c == 0;
+    case SNMP_VERSION_3:
+        return agent_cfg.enable_v3 == 0;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 void agent_init_self()
@@ -456,6 +478,12 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
         agent_log(LOG_LEVEL_ERROR, "无效输入：data=%p, len=%u（超出最大长度%d）",
                   static_cast<const void*>(data), static_cast<unsigned>(len),
                   static_cast<int>(AGENT_MAX_MSG_LEN));
+        return;
+    }
+    if (version_switched_off(data, len)) {
+        agent_log_limited(LOG_CAUSE_UNDECODABLE, LOG_LEVEL_WARN,
+                          "收到已禁用版本的SNMP消息，静默丢弃");
+        agent_snmp_count(&agent_snmp_counters_t::in_bad_versions);
         return;
     }
     const std::uint8_t index = agent_alloc_context();

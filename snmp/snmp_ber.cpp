@@ -1349,6 +1349,10 @@ std::int32_t snmp_ber_peek_version(const std::uint8_t* in, std::uint16_t availab
     if (rc != SNMP_OK) {
         return rc;
     }
+    // 256 is no version 0: only a value that fits the field is one.
+    if (value < 0 || value > UINT8_MAX) {
+        return SNMP_ERR_VERSION;
+    }
     *version = u8(static_cast<std::uint32_t>(value));
     *used = u16(header_len + value_len);
     agent_log(LOG_LEVEL_DEBUG, "snmp_ber_peek_version: 提取到版本=%d, 使用了%d字节", *version,
