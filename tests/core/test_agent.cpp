@@ -79,6 +79,8 @@ agent_cfg_t test_config()
     cfg.listen_port = AGENT_PORT;
     cfg.es_port = AGENT_ES_PORT;
     cfg.poll_interval = 1000;
+    cfg.enable_v1 = 1;
+    cfg.enable_v2c = 1;
     const std::uint8_t id[] = {0x80, 0x00, 0x1F, 0x88, 0x00, 0x00, 0x00, 0x01};
     std::memcpy(cfg.engine_id, id, sizeof id);
     cfg.engine_id_len = sizeof id;
