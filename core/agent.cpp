@@ -471,7 +471,9 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
         return;
     }
     const bool too_many_varbinds = rc == SNMP_ERR_TOO_MANY_VARBINDS;
-    if (rc != SNMP_OK && !too_many_varbinds) {
+    // An unhandled PDU (the SNMPv1 Trap) goes on as the unconfirmed PDU it is: never answered,
+    // counted once its community is known.
+    if (rc != SNMP_OK && !too_many_varbinds && rc != SNMP_ERR_UNHANDLED_PDU) {
         // Nothing trustworthy to answer with: no request-id, perhaps no community.
         agent_log_limited(LOG_CAUSE_UNDECODABLE, LOG_LEVEL_ERROR, "SNMP消息解码失败: %d", rc);
         agent_snmp_count(rc == SNMP_ERR_VERSION ? &agent_snmp_counters_t::in_bad_versions
