@@ -69,7 +69,8 @@ std::vector<std::uint8_t> request(std::uint32_t type, std::int32_t max_repetitio
     return out;
 }
 
-// Arg: PDU type (GetNext, or GetBulk of 7 repetitions). Replies go to a socket drained as it fills.
+// Args: PDU type (GetNext, or GetBulk of 7 repetitions) and MIB profile (0 default, 1 standard,
+// whose 32 registered nodes the lookups scan). Replies go to a socket drained as it fills.
 void BM_RequestToReply(benchmark::State& state)
 {
     agent_cfg_t cfg{};
@@ -77,6 +78,7 @@ void BM_RequestToReply(benchmark::State& state)
     cfg.ro_community_len = 6;
     cfg.listen_port = BENCH_PORT;
     cfg.poll_interval = 1000;
+    cfg.mib_profile = static_cast<std::uint8_t>(state.range(1));
     agent_init(&cfg);
 
     const int sink = socket(AF_INET, SOCK_DGRAM, 0);
@@ -99,6 +101,10 @@ void BM_RequestToReply(benchmark::State& state)
     close(sink);
     agent_stop();
 }
-BENCHMARK(BM_RequestToReply)->Arg(SNMP_PDU_GETNEXT)->Arg(SNMP_PDU_GETBULK);
+BENCHMARK(BM_RequestToReply)
+    ->Args({SNMP_PDU_GETNEXT, CFG_MIB_PROFILE_DEFAULT})
+    ->Args({SNMP_PDU_GETBULK, CFG_MIB_PROFILE_DEFAULT})
+    ->Args({SNMP_PDU_GETNEXT, CFG_MIB_PROFILE_STANDARD})
+    ->Args({SNMP_PDU_GETBULK, CFG_MIB_PROFILE_STANDARD});
 
 } // namespace

@@ -307,6 +307,18 @@ const std::vector<applied_case_t>& applied_cases()
              EXPECT_EQ(c.auth_proto, AUTH_PROTO_SHA256FULL);
              EXPECT_EQ(c.priv_proto, PRIV_PROTO_3DES);
          }},
+        {"ProtocolKeywordsSha512AesC", "[usm_user]\nauth_proto=SHA512\npriv_proto=AES256C\n",
+         [](const agent_cfg_t& c) {
+             EXPECT_EQ(c.auth_proto, AUTH_PROTO_SHA512);
+             EXPECT_EQ(c.priv_proto, PRIV_PROTO_AES256C);
+         }},
+        {"ProtocolKeywordsSha224AesC", "[usm_user]\nauth_proto=SHA224\npriv_proto=AES192C\n",
+         [](const agent_cfg_t& c) {
+             EXPECT_EQ(c.auth_proto, AUTH_PROTO_SHA224);
+             EXPECT_EQ(c.priv_proto, PRIV_PROTO_AES192C);
+         }},
+        {"ProtocolKeywordSha384", "[usm_user]\nauth_proto=SHA384\n",
+         [](const agent_cfg_t& c) { EXPECT_EQ(c.auth_proto, AUTH_PROTO_SHA384); }},
         {"UserAndLongPassPhrases",
          "[usm_user]\nusername=" + repeat('u', 31) + "\nauth_pass=" + repeat('a', 63) +
              "\npriv_pass=12345678\n",

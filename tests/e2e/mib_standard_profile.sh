@@ -82,6 +82,8 @@ auth_traps=1
 target1=127.0.0.1:$trap_port,trap
 target2=127.0.0.1:$inform_port,inform
 EOF
+# Boots stored by an earlier run: this start is the 42nd.
+echo 41 >"$tmp/standard/vemosnmpd.boots"
 agent_start "$agent" "$tmp/standard" "$port" || fail "agent does not answer on port $port"
 cold=".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.6.3.1.1.5.1"
 wait_count 30 "$cold" "$tmp/trapd.log" 2 || trapd_fail "coldStart did not reach both targets"
@@ -156,15 +158,27 @@ snmpget -m '' -v3 -u c5newu -l authNoPriv -a SHA -A wrong-pass-phrase -t 0.5 -r 
 wait_count 30 "$auth" "$tmp/trapd.log" 4 || trapd_fail "no authenticationFailure for the wrong digest"
 
 echo "== snmpEngineBoots.0 equals the boots of a discovery Report"
-# The engine ID is generated per device: read it first, as a management system would.
-engine="$(snmpget -m '' -v2c -c tarsin -Oqvx "127.0.0.1:$port" .1.3.6.1.6.3.10.2.1.1.0 | tr -d '"' |
-    tr 'a-f' 'A-F' | sed 's/ *$//')"
-report_boots="$(snmpget -m '' -v3 -u nobody -l noAuthNoPriv -t 1 -r 0 -D lcd_set_enginetime \
-    "127.0.0.1:$port" .1.3.6.1.2.1.1.1.0 2>&1 | grep -F "engineID $engine :" |
-    sed -n 's/.*boots=\([0-9]*\),.*/\1/p' | grep -v '^0$' | tail -n 1 || true)"
+# A discovery message (RFC 3414 section 4): no engine ID, no user, reportable.
+report_boots="$(PYTHONPATH="$here" /usr/bin/python3 - "$port" <<'EOF'
+import socket, sys
+from e2e_ber import integer, octets, parse, seq, tlv
+port = int(sys.argv[1])
+usm = seq(octets(b""), integer(0), integer(0), octets(b""), octets(b""), octets(b""))
+pdu = tlv(0xA0, integer(1) + integer(0) + integer(0) + seq())
+msg = seq(integer(3), seq(integer(1), integer(65507), octets(b"\x04"), integer(3)),
+          octets(usm), seq(octets(b""), octets(b""), pdu))
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(2)
+s.sendto(msg, ("127.0.0.1", port))
+reply = s.recv(2048)
+_, _, sec_params, _ = parse(parse(reply)[0][1])
+_, boots, _, _, _, _ = parse(parse(sec_params[1])[0][1])
+print(int.from_bytes(boots[1], "big"))
+EOF
+)"
 boots="$(snmpget "${mibopts[@]}" -v2c -c tarsin -Oqv "127.0.0.1:$port" SNMP-FRAMEWORK-MIB::snmpEngineBoots.0)"
 echo "Report boots '$report_boots', snmpEngineBoots.0 '$boots'"
-[ -n "$report_boots" ] && [ "$report_boots" = "$boots" ] || fail "boots differ"
+[ "$report_boots" = 42 ] && [ "$boots" = 42 ] || fail "boots differ or are not the 42nd start"
 
 echo "== the LED's notifications reach both targets; the Informs are acknowledged"
 led=VEMO-DEVICE-MIB::ledControl.0

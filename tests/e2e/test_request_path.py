@@ -309,6 +309,7 @@ class RequestPath(unittest.TestCase):
 
     def test_wrong_community_is_answered_and_never_logged_in_clear(self):
         reply = self.mgr.ask(V2C, "guessing", "get", [(SYS_DESCR, None)])
+        # A sender that has not proved itself gets nothing of its own request back: no varbinds.
         self.assertEqual(reply[1:], (2, 0, []))
         log = self.agent_log()
         # Any sender can make this line: nothing of the configured communities shows.

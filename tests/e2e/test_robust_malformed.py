@@ -403,6 +403,7 @@ class MalformedTraffic(unittest.TestCase):
         self.assertEqual(self.send_then_check_good("1025 bytes", padded_get(61, 1025)), [])
         for community in (b"tarsin ", b"TARSIN", b""):
             answer = single("community %r" % community, get(62, community=community))
+            # An unproved sender gets the error without its own varbinds back.
             self.assertEqual((answer["type"], answer["status"], answer["varbinds"]),
                              (RESPONSE, 2, []), community)
         for version in (2, 4):
@@ -414,6 +415,48 @@ class MalformedTraffic(unittest.TestCase):
         # Reports are never answered, whoever sends them.
         self.assertEqual(self.send_then_check_good("Report", v3_message(
             b"nobody", 0x00, pdu(REPORT, 65, [varbind(oid(USM_STATS + ".3.0"))]))), [])
+
+    def contact(self):
+        self.__class__.next_id += 1
+        request_id = self.next_id
+        self.sock.sendto(get(request_id, oids=("1.3.6.1.2.1.1.4.0",)), (HOST, PORT))
+        return self.answers_until(request_id, 3.0)[-1]["varbinds"][0][2]
+
+    def test_what_does_not_decode_whole_is_never_half_answered(self):
+        sys_descr = oid(SYS_DESCR_OID)[2:]
+        led = "1.3.6.1.4.1.12345.1.2"
+        contact = "1.3.6.1.2.1.1.4.0"
+        before = self.contact()
+        silent = [
+            # Only 0, 1 and 3 are versions: not v1 and v2c by their low octet.
+            ("version 256", message(256, RO, pdu(GET, 90, [varbind(oid(SYS_DESCR_OID))]))),
+            ("version 257", message(257, RO, pdu(GET, 91, [varbind(oid(SYS_DESCR_OID))]))),
+            ("bytes after the message", get(92) + b"\x00"),
+            # X.690 8.19.2: neither 2^32 nor a leading 0x80 octet names sysDescr.0.
+            ("sub-identifier 2^32",
+             message(1, RO, pdu(GET, 93, [varbind(tlv(0x06, sys_descr[:-1] + subid(2**32)))]))),
+            ("sub-identifier led by 0x80",
+             message(1, RO, pdu(GET, 94, [varbind(tlv(0x06, sys_descr[:-1] + b"\x80\x00"))]))),
+            # The first varbind is fine, the second does not decode: nothing of it is written.
+            ("Set with a malformed second varbind",
+             message(1, RW, pdu(SET, 95, [varbind(oid(contact), octets(b"half-set")),
+                                          varbind(oid(led), tlv(0x40, b"\x0a\x00"))]))),
+            ("varbind longer than its contents",
+             message(1, RW, pdu(SET, 96, [tlv(0x30, oid(contact) + octets(b"half-set") +
+                                              b"\x00")]))),
+        ]
+        for label, data in silent:
+            with self.subTest(case=label):
+                self.assertEqual(self.send_then_check_good(label, data), [])
+        self.assertEqual(self.contact(), before)
+
+        # A well-formed IpAddress decodes: the Set is refused as a whole for its type.
+        self.sock.sendto(message(1, RW, pdu(SET, 97, [
+            varbind(oid(contact), octets(b"half-set")),
+            varbind(oid(led), tlv(0x40, b"\x0a\x00\x00\x01"))])), (HOST, PORT))
+        answer = self.answers_until(97, 3.0)[-1]
+        self.assertEqual((answer["type"], answer["status"]), (RESPONSE, 7))
+        self.assertEqual(self.contact(), before)
 
     def test_flood_overflows_the_queue_without_harm(self):
         # Far more than the eight queue slots at once, from a socket whose answers nobody reads.

@@ -1,12 +1,15 @@
 """pysnmp speaks SNMPv3 with the agent where net-snmp cannot: 3DES-EDE (draft-reeder) and the
-Blumenthal AES-256 key extension, plus SHA-256 authentication."""
+Blumenthal AES-256 key extension, plus SHA-256 authentication; and the RFC 7860 family with the
+Reeder AES key extension, from a second implementation."""
 import sys
 
 from pysnmp.hlapi import (CommunityData, ContextData, ObjectIdentity, ObjectType, OctetString,
                           SnmpEngine, UdpTransportTarget, UsmUserData, getCmd, nextCmd, setCmd,
                           usm3DESEDEPrivProtocol, usmAesBlumenthalCfb256Protocol,
-                          usmHMAC192SHA256AuthProtocol, usmHMACMD5AuthProtocol,
-                          usmHMACSHAAuthProtocol)
+                          usmAesCfb192Protocol, usmAesCfb256Protocol,
+                          usmHMAC128SHA224AuthProtocol, usmHMAC192SHA256AuthProtocol,
+                          usmHMAC256SHA384AuthProtocol, usmHMAC384SHA512AuthProtocol,
+                          usmHMACMD5AuthProtocol, usmHMACSHAAuthProtocol)
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 import e2e_agent  # noqa: E402
@@ -19,6 +22,10 @@ CASES = [
     ("SHA", usmHMACSHAAuthProtocol, "3DES", usm3DESEDEPrivProtocol),
     ("MD5", usmHMACMD5AuthProtocol, "3DES", usm3DESEDEPrivProtocol),
     ("SHA256", usmHMAC192SHA256AuthProtocol, "AES256", usmAesBlumenthalCfb256Protocol),
+    # pysnmp's usmAesCfb192/256Protocol extend the key as draft-reeder does.
+    ("SHA512", usmHMAC384SHA512AuthProtocol, "AES256C", usmAesCfb256Protocol),
+    ("SHA224", usmHMAC128SHA224AuthProtocol, "AES192C", usmAesCfb192Protocol),
+    ("SHA384", usmHMAC256SHA384AuthProtocol, "AES256", usmAesBlumenthalCfb256Protocol),
 ]
 
 
