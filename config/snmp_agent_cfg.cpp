@@ -889,6 +889,81 @@ std::uint8_t agent_load_cfg_file(agent_cfg_t* cfg)
     return 1;
 }
 
+namespace
+{
+
+template <std::size_t N> bool same_text(const char (&a)[N], const char (&b)[N])
+{
+    return std::strncmp(a, b, N) == 0;
+}
+
+// The settings a running agent can take without a restart.
+void take_changeable(agent_cfg_t& running, const agent_cfg_t& next)
+{
+    running.enable_v1 = next.enable_v1;
+    running.enable_v2c = next.enable_v2c;
+    running.enable_v3 = next.enable_v3;
+    std::memcpy(running.ro_community, next.ro_community, sizeof running.ro_community);
+    running.ro_community_len = next.ro_community_len;
+    std::memcpy(running.rw_community, next.rw_community, sizeof running.rw_community);
+    running.rw_community_len = next.rw_community_len;
+    std::memcpy(running.username, next.username, sizeof running.username);
+    running.username_len = next.username_len;
+    std::memcpy(running.auth_pass, next.auth_pass, sizeof running.auth_pass);
+    running.auth_pass_len = next.auth_pass_len;
+    std::memcpy(running.priv_pass, next.priv_pass, sizeof running.priv_pass);
+    running.priv_pass_len = next.priv_pass_len;
+    running.auth_proto = next.auth_proto;
+    running.priv_proto = next.priv_proto;
+    running.poll_interval = next.poll_interval;
+    std::memcpy(running.contact, next.contact, sizeof running.contact);
+    std::memcpy(running.location, next.location, sizeof running.location);
+}
+
+} // namespace
+
+std::uint8_t agent_reload_cfg_file(agent_cfg_t* running)
+{
+    if (running == nullptr) {
+        return 0;
+    }
+    agent_log(LOG_LEVEL_WARN, "agent_reload_cfg_file：重新读取配置文件 '%s'", AGENT_CFG_FILE_NAME);
+    // A missing file would mean the published defaults: a running agent keeps what it has.
+    std::FILE* probe = std::fopen(AGENT_CFG_FILE_NAME, "rb");
+    if (probe == nullptr) {
+        agent_log(LOG_LEVEL_ERROR, "agent_reload_cfg_file：无法打开 '%s'：%s，继续使用当前配置",
+                  AGENT_CFG_FILE_NAME, std::strerror(errno));
+        return 0;
+    }
+    std::fclose(probe);
+    std::uint8_t saved_whitelist[CFG_WHITELIST_SIZE][CFG_IPV4_LEN];
+    std::memcpy(saved_whitelist, nms_whitelist, sizeof saved_whitelist);
+    const std::uint8_t saved_count = whitelist_count;
+    agent_cfg_t next{};
+    if (agent_load_cfg_file(&next) == 0) {
+        std::memcpy(nms_whitelist, saved_whitelist, sizeof saved_whitelist);
+        whitelist_count = saved_count;
+        agent_log(LOG_LEVEL_ERROR, "agent_reload_cfg_file：配置文件 '%s' 无效，继续使用当前配置",
+                  AGENT_CFG_FILE_NAME);
+        return 0;
+    }
+    if (next.listen_port != running->listen_port || next.es_port != running->es_port) {
+        agent_log(LOG_LEVEL_WARN, "agent_reload_cfg_file：端口变更（%u/%u）需要重启才能生效",
+                  static_cast<unsigned>(next.listen_port), static_cast<unsigned>(next.es_port));
+    }
+    if (g_engine_id_from_file &&
+        (next.engine_id_len != running->engine_id_len ||
+         std::memcmp(next.engine_id, running->engine_id, next.engine_id_len) != 0)) {
+        agent_log(LOG_LEVEL_WARN, "agent_reload_cfg_file：engine_id 变更需要重启才能生效");
+    }
+    const bool communities_changed = !same_text(next.ro_community, running->ro_community) ||
+                                     !same_text(next.rw_community, running->rw_community);
+    take_changeable(*running, next);
+    agent_log(LOG_LEVEL_WARN, "agent_reload_cfg_file：配置已重新加载%s",
+              communities_changed ? "（共同体已更新）" : "");
+    return 1;
+}
+
 bool agent_cfg_engine_id_from_file()
 {
     return g_engine_id_from_file;

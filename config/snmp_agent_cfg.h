@@ -94,6 +94,14 @@ extern std::uint8_t whitelist_count;
 // cause is logged at ERROR, and the caller must not serve the defaults left in the record.
 std::uint8_t agent_load_cfg_file(agent_cfg_t* cfg);
 
+// Rereads vemosnmpd.ini into running when the file is present and valid as a whole (else
+// running and the whitelist stay as they are, with an ERROR line; 0). What can change while the
+// agent runs is taken: versions, communities, the USM user, poll interval, contact, location,
+// log level and the whitelist (nms_whitelist; the caller installs it on the endpoints and
+// derives the user's keys). Ports and the engine ID keep their running values, with a WARN line
+// when the file changed them: they need a restart. The engine counters are not touched.
+std::uint8_t agent_reload_cfg_file(agent_cfg_t* running);
+
 // True when the last agent_load_cfg_file applied an engine_id from the file; otherwise the
 // engine ID is the one the engine state keeps (generated at first start).
 bool agent_cfg_engine_id_from_file();

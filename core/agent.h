@@ -48,6 +48,9 @@ extern std::uint32_t last_poll_time;
 std::uint8_t agent_init(const agent_cfg_t* cfg = nullptr);
 void agent_init_self();
 void agent_start();
+// SIGHUP: rereads vemosnmpd.ini and applies what a running agent can take (see
+// agent_reload_cfg_file); an invalid file leaves everything as it is.
+void agent_reload_config();
 void agent_stop();
 void agent_main_loop();
 // What the program's wait between two passes of the main loop found.

@@ -43,6 +43,9 @@ int main()
     const std::uint32_t max_wait_ms =
         kick_ms != 0 && kick_ms < MAIN_LOOP_MAX_WAIT_MS ? kick_ms : MAIN_LOOP_MAX_WAIT_MS;
     while (platform_service_stop_signal() == 0) {
+        if (platform_service_take_reload()) {
+            agent_reload_config();
+        }
         agent_main_loop();
         agent_log_limits_flush();
         platform_service_watchdog(platform_get_tick());

@@ -51,7 +51,7 @@ std::int32_t sys_octets_read(const char* fn, const char* bytes, std::size_t len,
     vb->value.octets[len] = 0;
     vb->type = SNMP_TYPE_OCTET_STRING;
     vb->value_len = static_cast<std::uint16_t>(len);
-    agent_log(LOG_LEVEL_DEBUG, "%s成功：%.*s", fn, static_cast<int>(len), bytes);
+    agent_log(LOG_LEVEL_DEBUG, "%s成功：%s", fn, agent_log_escape(bytes, len).text.data());
     return 0;
 }
 

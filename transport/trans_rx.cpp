@@ -78,6 +78,11 @@ recv_outcome receive_batch(trans_hw_t& hw, std::size_t room, bool busy)
     if (fault != 0) {
         return {-1, fault, false};
     }
+    // A rebuild that failed leaves no socket; poll would ignore it and wait on the wake-up alone
+    // for ever, deaf and never counted.
+    if (hw.sock < 0) {
+        return {-1, EBADF, false};
+    }
     if (busy) {
         const recv_outcome r = receive_now(hw, room);
         if (r.count >= 0 || r.err != EAGAIN) { // EWOULDBLOCK is EAGAIN on Linux

@@ -593,6 +593,46 @@ TEST_F(ConfigFile, UnreadableFileFailsTheLoadNamingTheCause)
     EXPECT_EQ(summary_of(lines), std::vector<std::string>{});
 }
 
+TEST_F(ConfigFile, ReloadTakesWhatCanChangeAndKeepsTheRest)
+{
+    write_ini("[community]\nro_community=first1\n[whitelist]\nallow_ip=10.0.0.1\n");
+    load();
+    cfg_.engine_boots = 77;
+    cfg_.engine_time = 1234;
+    const agent_cfg_t before = cfg_;
+
+    write_ini("[community]\nro_community=second2\n[snmp]\nlisten_port=2000\n"
+              "engine_id=8000303905AABBCCDDEEFF0011\n[whitelist]\nallow_ip=10.0.0.2\n");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(agent_reload_cfg_file(&cfg_), 1);
+    auto lines = split_log(::testing::internal::GetCapturedStdout());
+    EXPECT_STREQ(cfg_.ro_community, "second2");
+    EXPECT_EQ(whitelist(), std::vector<std::string>{"10.0.0.2"});
+    EXPECT_EQ(cfg_.listen_port, before.listen_port);
+    EXPECT_EQ(std::memcmp(cfg_.engine_id, before.engine_id, sizeof before.engine_id), 0);
+    EXPECT_EQ(cfg_.engine_boots, 77u);
+    EXPECT_EQ(cfg_.engine_time, 1234u);
+    EXPECT_TRUE(
+        has_line(lines, "WARN", "agent_reload_cfg_file：端口变更（2000/1610）需要重启才能生效"));
+    EXPECT_TRUE(has_line(lines, "WARN", "agent_reload_cfg_file：engine_id 变更需要重启才能生效"));
+
+    // An invalid file, or none, changes nothing at all.
+    const agent_cfg_t applied = cfg_;
+    for (const bool present : {true, false}) {
+        if (present) {
+            write_ini("[community]\nro_community=third3\n[whitelist]\nallow_ip=10.0.0.0/8\n");
+        } else {
+            std::remove("vemosnmpd.ini");
+        }
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(agent_reload_cfg_file(&cfg_), 0);
+        lines = split_log(::testing::internal::GetCapturedStdout());
+        EXPECT_EQ(std::memcmp(&cfg_, &applied, sizeof applied), 0);
+        EXPECT_EQ(whitelist(), std::vector<std::string>{"10.0.0.2"});
+        EXPECT_EQ(lines.back().level, "ERROR");
+    }
+}
+
 TEST_F(ConfigFile, AllowIpReplacesWhitelist)
 {
     std::string list;

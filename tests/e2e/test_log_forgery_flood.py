@@ -48,9 +48,9 @@ def check_flood(agent, port):
         datagram = wire.get(9)
         for _ in range(flood):
             s.sendto(datagram, ("127.0.0.1", port))
-    # The second ends, and the main loop, which sleeps up to a second when idle, tells what it
-    # suppressed.
-    time.sleep(2.5)
+    # Once the second is over, the main loop tells what it suppressed at its next pass (an
+    # idle loop passes at least once a second).
+    agent.wait_until(lambda: "抑制了" in agent.console(), tries=40, pause=0.1)
     lines = agent.console().splitlines()
     refused = [line for line in lines if REFUSED in line]
     told = [line for line in lines if "抑制了" in line and "白名单拒绝" in line]

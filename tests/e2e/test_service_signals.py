@@ -1,6 +1,6 @@
 """The agent under a service manager, through the real binary: READY=1 once it answers, WATCHDOG=1
 at half WATCHDOG_USEC, STOPPING=1 and exit status 0 with one shutdown line on SIGTERM or SIGINT,
-SIGHUP survived, and a console pipe closed by its reader never kills it."""
+SIGHUP rereads the configuration, and a console pipe closed by its reader never kills it."""
 import os
 import signal
 import socket
@@ -89,14 +89,33 @@ def check_notify_and_stop(binary, sig, name, abstract):
             s.bind(("0.0.0.0", port))
 
 
-def check_sighup_survived(binary):
+def check_sighup_reload(binary):
+    """SIGHUP rereads the file: a new community is answered and the old one refused; an invalid
+    file keeps the running configuration; a new port waits for a restart."""
     port = e2e_agent.free_port(16500, 20, start=5)
-    with e2e_agent.Agent(binary, ini(port)) as agent:
-        agent.start().wait_until(lambda: answers(port), pause=0.2)
-        agent.proc.send_signal(signal.SIGHUP)
-        time.sleep(0.2)
+    base = "[snmp]\nlisten_port=%d\nes_port=%d\n" % (port, port + 1)
+    with e2e_agent.Agent(binary, base + "[community]\nro_community=oldReader1\n") as agent:
+        agent.start().wait_until(lambda: answers(port, "oldReader1"), pause=0.2)
+        ini = os.path.join(agent.workdir, "vemosnmpd.ini")
+
+        def reload(text):
+            with open(ini, "w") as f:
+                f.write(text)
+            agent.proc.send_signal(signal.SIGHUP)
+
+        reload(base + "[community]\nro_community=newReader2\n")
+        agent.wait_until(lambda: answers(port, "newReader2"), pause=0.1)
+        assert not answers(port, "oldReader1"), "the old community still reads after SIGHUP"
+
+        reload(base + "[community]\nro_community=badReader3\nro_comunity=typo\n")
+        agent.wait_until(lambda: "继续使用当前配置" in agent.console(), pause=0.1)
+        assert answers(port, "newReader2") and not answers(port, "badReader3")
+
+        reload("[snmp]\nlisten_port=%d\nes_port=%d\n[community]\nro_community=newReader2\n"
+               % (port + 5, port + 6))
+        agent.wait_until(lambda: "需要重启才能生效" in agent.console(), pause=0.1)
+        assert answers(port, "newReader2"), "the port changed without a restart"
         assert agent.proc.poll() is None, "SIGHUP ended the agent"
-        assert answers(port), "no answer after SIGHUP"
 
 
 def check_closed_console(binary):
@@ -122,8 +141,8 @@ def main():
     print("ok READY, WATCHDOG, STOPPING and SIGTERM (path socket)")
     check_notify_and_stop(binary, signal.SIGINT, "SIGINT", abstract=True)
     print("ok READY, WATCHDOG, STOPPING and SIGINT (abstract socket)")
-    check_sighup_survived(binary)
-    print("ok SIGHUP")
+    check_sighup_reload(binary)
+    print("ok SIGHUP reload")
     check_closed_console(binary)
     print("ok closed console pipe")
     print("PASS")
