@@ -25,6 +25,19 @@ def free_port(first, count, start=0):
     raise RuntimeError("no free port in %d-%d" % (first, first + count - 1))
 
 
+def receive_all(sock, seconds):
+    """Every datagram the socket gets within the time, as bytes."""
+    got = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        sock.settimeout(max(0.01, end - time.monotonic()))
+        try:
+            got.append(sock.recv(4096))
+        except socket.timeout:
+            break
+    return got
+
+
 class Agent:
     """One agent process at a time; start() again after stop() restarts it in the same directory
     (so its engine-boots file carries over) and appends to the same console file."""

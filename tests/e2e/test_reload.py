@@ -52,17 +52,8 @@ def listener():
 
 def notifications(sock, seconds):
     """PDU tags (0xA7 Trap, 0xA6 Inform) of every datagram the listener gets in the time."""
-    tags = []
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        sock.settimeout(max(0.01, end - time.monotonic()))
-        try:
-            data = sock.recv(4096)
-        except socket.timeout:
-            break
-        _, message, _ = ber.read_tlv(data, 0)
-        tags.append(ber.parse(message)[2][0])
-    return tags
+    return [ber.parse(ber.read_tlv(data, 0)[1])[2][0]
+            for data in e2e_agent.receive_all(sock, seconds)]
 
 
 def check_target_change(binary):

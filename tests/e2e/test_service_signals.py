@@ -6,7 +6,6 @@ import signal
 import socket
 import subprocess
 import sys
-import time
 
 sys.dont_write_bytecode = True  # keep the source tree clean
 import e2e_agent  # noqa: E402
@@ -33,15 +32,7 @@ def start(binary, workdir, env=None, stdout=None):
 
 def receive_all(sock, seconds):
     """Every datagram the fake service manager gets within the time."""
-    got = []
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        sock.settimeout(max(0.01, end - time.monotonic()))
-        try:
-            got.append(sock.recv(4096).decode())
-        except socket.timeout:
-            break
-    return got
+    return [data.decode() for data in e2e_agent.receive_all(sock, seconds)]
 
 
 def notify_socket(path):
