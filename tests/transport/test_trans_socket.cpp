@@ -90,6 +90,13 @@ class TransSocket : public ::testing::Test
         return thread_count() - threads_before_;
     }
 
+    // A thread that has been joined can still be listed for a moment while the kernel releases
+    // it; a thread left behind stays listed.
+    bool recv_threads_settle_at(std::size_t n) const
+    {
+        return eventually([&] { return recv_threads() == n; }, 500);
+    }
+
     log_level_scope log_{LOG_LEVEL_WARN};
     std::unique_ptr<trans_ctx_t> ctx_ = fresh_ctx();
     std::uint16_t port_ = 0;
@@ -147,7 +154,7 @@ TEST_F(TransSocket, SizesAtTheLimitAndBeyond)
         << out;
     EXPECT_EQ(count_of(out, "[WARN]"), 1u) << out;
     EXPECT_EQ(queued(*ctx_), 0);
-    EXPECT_EQ(recv_threads(), 1u);
+    EXPECT_TRUE(recv_threads_settle_at(1)) << recv_threads();
 }
 
 TEST_F(TransSocket, WhitelistDropsStrangersAndNoDatagramAloneMovesTheNmsAddress)
@@ -211,14 +218,14 @@ TEST_F(TransSocket, StopEndsTheThreadWithinTheBoundAndFreesThePort)
 {
     ASSERT_NO_FATAL_FAILURE(start(16624));
     expect_serving("before stop");
-    EXPECT_EQ(recv_threads(), 1u);
+    EXPECT_TRUE(recv_threads_settle_at(1)) << recv_threads();
     const auto begin = std::chrono::steady_clock::now();
     trans_stop(ctx_.get());
     // Functional bound of a stop, not a speed figure: a blocked receive must not hold it up.
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000));
     EXPECT_EQ(ctx_->state, TRANS_STATE_IDLE);
     EXPECT_EQ(ctx_->hw, nullptr);
-    EXPECT_EQ(recv_threads(), 0u);
+    EXPECT_TRUE(recv_threads_settle_at(0)) << recv_threads();
     EXPECT_EQ(is_port_available(16624), 1);
     const std::string out = captured([&] { trans_stop(ctx_.get()); });
     EXPECT_NE(out.find("[WARN] trans_stop: 无效上下文或未初始化"), std::string::npos);
@@ -227,13 +234,13 @@ TEST_F(TransSocket, StopEndsTheThreadWithinTheBoundAndFreesThePort)
 TEST_F(TransSocket, RestartAndResetsLeaveExactlyOneReceiveThread)
 {
     ASSERT_NO_FATAL_FAILURE(start(16625));
-    EXPECT_EQ(recv_threads(), 1u);
+    EXPECT_TRUE(recv_threads_settle_at(1)) << recv_threads();
     ASSERT_EQ(trans_start(ctx_.get()), 1); // again while running
-    EXPECT_EQ(recv_threads(), 1u);
+    EXPECT_TRUE(recv_threads_settle_at(1)) << recv_threads();
     expect_serving("after restart");
 
     ASSERT_EQ(trans_hw_reset(ctx_.get()), 1); // from the main thread
-    EXPECT_EQ(recv_threads(), 1u);
+    EXPECT_TRUE(recv_threads_settle_at(1)) << recv_threads();
     EXPECT_EQ(ctx_->port, 16625);
     expect_serving("after main reset");
 
@@ -247,13 +254,13 @@ TEST_F(TransSocket, RestartAndResetsLeaveExactlyOneReceiveThread)
     // The reset forgets the current NMS address, which also shows that it has happened.
     ASSERT_TRUE(eventually([&] { return trans_get_nms_addr(ctx_.get(), &current) == 0; }));
     expect_serving("after thread reset");
-    EXPECT_EQ(recv_threads(), 1u);
+    EXPECT_TRUE(recv_threads_settle_at(1)) << recv_threads();
 
     ASSERT_EQ(trans_reset(ctx_.get()), 1); // whole endpoint: ready, no thread until started
     EXPECT_EQ(ctx_->state, TRANS_STATE_READY);
-    EXPECT_EQ(recv_threads(), 0u);
+    EXPECT_TRUE(recv_threads_settle_at(0)) << recv_threads();
     ASSERT_EQ(trans_start(ctx_.get()), 1);
-    EXPECT_EQ(recv_threads(), 1u);
+    EXPECT_TRUE(recv_threads_settle_at(1)) << recv_threads();
     expect_serving("after endpoint reset");
 }
 
@@ -269,7 +276,7 @@ TEST_F(TransSocket, ReceiveErrorClasses)
         expect_serving("still serving");
     });
     EXPECT_NE(out.find("[DEBUG] udp_recv_thread: 收到ICMP重置 from"), std::string::npos) << out;
-    EXPECT_EQ(recv_threads(), 1u);
+    EXPECT_TRUE(recv_threads_settle_at(1)) << recv_threads();
 
     // Any other error rebuilds the socket after a growing pause, and receiving goes on.
     out = captured([&] {
@@ -283,7 +290,7 @@ TEST_F(TransSocket, ReceiveErrorClasses)
         << out;
     // The pause doubles while failures follow each other (a datagram in between starts over).
     EXPECT_NE(out.find("[WARN] udp_recv_thread: 10ms后重建套接字 [第1次]"), std::string::npos);
-    EXPECT_EQ(recv_threads(), 1u);
+    EXPECT_TRUE(recv_threads_settle_at(1)) << recv_threads();
     EXPECT_EQ(trans_is_deaf(ctx_.get()), 0);
 
     // An error that keeps coming ends the thread after a bounded number of rebuilds and leaves
@@ -302,7 +309,7 @@ TEST_F(TransSocket, ReceiveErrorClasses)
     trans_inject_recv_error(0);
     ASSERT_EQ(trans_start(ctx_.get()), 1);
     EXPECT_EQ(trans_is_deaf(ctx_.get()), 0);
-    EXPECT_EQ(recv_threads(), 1u);
+    EXPECT_TRUE(recv_threads_settle_at(1)) << recv_threads();
     expect_serving("restarted");
 }
 
@@ -334,7 +341,7 @@ TEST_F(TransSocket, SendErrorsThatRecoverWithOneResetAndOneRetry)
                            "]") != std::string::npos,
                   f.reset)
             << out;
-        EXPECT_EQ(recv_threads(), 1u);
+        EXPECT_TRUE(recv_threads_settle_at(1)) << recv_threads();
         trans_inject_send_error(0, 0);
         expect_serving("serving after send fault");
     }
@@ -380,13 +387,13 @@ TEST_F(TransSocket, StopThenStartServesAgainWithTheSameWhitelist)
     trans_set_nms_whitelist(ctx_.get(), list, 1);
     expect_serving("before stop");
     trans_stop(ctx_.get());
-    EXPECT_EQ(recv_threads(), 0u);
+    EXPECT_TRUE(recv_threads_settle_at(0)) << recv_threads();
     EXPECT_EQ(is_port_available(port_), 1);
 
     ASSERT_EQ(trans_start(ctx_.get()), 1);
     EXPECT_EQ(ctx_->state, TRANS_STATE_READY);
     EXPECT_EQ(ctx_->port, port_);
-    EXPECT_EQ(recv_threads(), 1u);
+    EXPECT_TRUE(recv_threads_settle_at(1)) << recv_threads();
     EXPECT_EQ(ctx_->whitelist_count, 1);
     expect_serving("after stop and start");
 }
@@ -459,7 +466,7 @@ TEST_F(TransSocket, FloodingSenderKeepsOnlyItsShareOfTheQueue)
     });
     EXPECT_EQ(count_of(out, "udp_recv_thread: 发送方127.0.0.2超出队列份额，已丢弃"), 1u) << out;
     EXPECT_EQ(queued(*ctx_), TRANS_QUEUE_DEPTH);
-    EXPECT_EQ(recv_threads(), 1u);
+    EXPECT_TRUE(recv_threads_settle_at(1)) << recv_threads();
 }
 
 // A manager with more requests in flight than the queue holds loses none of them: while the
@@ -477,7 +484,7 @@ TEST_F(TransSocket, BurstBeyondTheQueueWaitsInTheSocketAndArrivesWhole)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (round == 1) {
             trans_stop(ctx_.get());
-            EXPECT_EQ(recv_threads(), 0u);
+            EXPECT_TRUE(recv_threads_settle_at(0)) << recv_threads();
             break;
         }
         for (int i = 0; i < BURST; ++i) {
@@ -541,7 +548,7 @@ TEST_F(TransSocket, ConcurrentSendersRepliesAndAddressReads)
     EXPECT_GT(taken, 0);
     EXPECT_EQ(mismatched, 0);
     trans_stop(ctx_.get());
-    EXPECT_EQ(recv_threads(), 0u);
+    EXPECT_TRUE(recv_threads_settle_at(0)) << recv_threads();
 }
 
 } // namespace
