@@ -78,6 +78,8 @@ void BM_RequestToReply(benchmark::State& state)
     cfg.ro_community_len = 6;
     cfg.listen_port = BENCH_PORT;
     cfg.poll_interval = 1000;
+    cfg.enable_v1 = 1;
+    cfg.enable_v2c = 1;
     cfg.mib_profile = static_cast<std::uint8_t>(state.range(1));
     agent_init(&cfg);
 

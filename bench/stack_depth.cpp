@@ -110,6 +110,7 @@ int main()
     cfg.rw_community_len = 7;
     cfg.listen_port = AGENT_PORT;
     cfg.es_port = AGENT_PORT - 1;
+    cfg.enable_v2c = 1;
     cfg.poll_interval = 1000;
     const std::uint8_t engine_id[] = {0x80, 0x00, 0x1F, 0x88, 0x00, 0x00, 0x00, 0x01};
     std::memcpy(cfg.engine_id, engine_id, sizeof engine_id);

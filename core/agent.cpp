@@ -52,8 +52,9 @@ void replace_config(const agent_cfg_t& cfg)
 // other without end.
 void refuse_unconfirmed(std::uint8_t index)
 {
-    agent_log(LOG_LEVEL_WARN, "丢弃未通过校验且不需应答的PDU（类型=%u）",
-              static_cast<unsigned>(msg_contexts[index].msg.pdu.type));
+    agent_log_limited(LOG_CAUSE_COMMUNITY, LOG_LEVEL_WARN,
+                      "丢弃未通过校验且不需应答的PDU（类型=%u）",
+                      static_cast<unsigned>(msg_contexts[index].msg.pdu.type));
     agent_free_context(index);
 }
 
@@ -156,15 +157,16 @@ bool context_served(std::uint8_t index)
         st.context_engine_id_len == own_len &&
         std::memcmp(st.context_engine_id.data(), agent_cfg.engine_id, own_len) == 0;
     if (!own_engine) {
-        agent_log(LOG_LEVEL_WARN, "v3 上下文引擎ID不是本引擎，回复Report（msgID=%u）",
-                  static_cast<unsigned>(msg_contexts[index].msg.msg_id));
+        agent_log_limited(LOG_CAUSE_USM, LOG_LEVEL_WARN,
+                          "v3 上下文引擎ID不是本引擎，回复Report（msgID=%u）",
+                          static_cast<unsigned>(msg_contexts[index].msg.msg_id));
         answer_with_report(index, &agent_snmp_counters_t::unknown_pdu_handlers,
                            UNKNOWN_PDU_HANDLERS_OID);
         return false;
     }
     if (st.context_name_len != 0) {
-        agent_log(LOG_LEVEL_WARN, "v3 未知上下文名（长度=%u），回复Report",
-                  static_cast<unsigned>(st.context_name_len));
+        agent_log_limited(LOG_CAUSE_USM, LOG_LEVEL_WARN, "v3 未知上下文名（长度=%u），回复Report",
+                          static_cast<unsigned>(st.context_name_len));
         answer_with_report(index, &agent_snmp_counters_t::unknown_contexts, UNKNOWN_CONTEXTS_OID);
         return false;
     }
@@ -250,6 +252,28 @@ void install_whitelist(trans_ctx_t* ctx)
         std::memcpy(list[count++], agent_cfg.trap_targets[i].ip, TRANS_IPV4_LEN);
     }
     trans_set_nms_whitelist(ctx, list, static_cast<std::uint8_t>(count));
+}
+
+// A version the configuration switches off is treated as one the agent does not speak: no answer,
+// not even a Report, and counted in snmpInBadVersions (RFC 3418). Looked at before any decoding,
+// so a switched-off SNMPv3 costs no cryptography.
+bool version_switched_off(const std::uint8_t* data, std::uint16_t len)
+{
+    std::uint8_t version = 0;
+    std::uint16_t used = 0;
+    if (snmp_ber_peek_version(data, len, &version, &used) != SNMP_OK) {
+        return false; // the decoder refuses it and counts why
+    }
+    switch (version) {
+    case SNMP_VERSION_1:
+        return agent_cfg.enable_v1 == 0;
+    case SNMP_VERSION_2C:
+        return agent_cfg.enable_v2c == 0;
+    case SNMP_VERSION_3:
+        return agent_cfg.enable_v3 == 0;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -461,9 +485,16 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
 {
     agent_snmp_count(&agent_snmp_counters_t::in_pkts);
     if (data == nullptr || len == 0 || len > AGENT_MAX_MSG_LEN) {
-        agent_log(LOG_LEVEL_ERROR, "无效输入：data=%p, len=%u（超出最大长度%d）",
-                  static_cast<const void*>(data), static_cast<unsigned>(len),
-                  static_cast<int>(AGENT_MAX_MSG_LEN));
+        agent_log_limited(LOG_CAUSE_UNDECODABLE, LOG_LEVEL_ERROR,
+                          "无效输入：data=%p, len=%u（超出最大长度%d）",
+                          static_cast<const void*>(data), static_cast<unsigned>(len),
+                          static_cast<int>(AGENT_MAX_MSG_LEN));
+        return;
+    }
+    if (version_switched_off(data, len)) {
+        agent_log_limited(LOG_CAUSE_UNDECODABLE, LOG_LEVEL_WARN,
+                          "收到已禁用版本的SNMP消息，静默丢弃");
+        agent_snmp_count(&agent_snmp_counters_t::in_bad_versions);
         return;
     }
     const std::uint8_t index = agent_alloc_context();
@@ -492,7 +523,9 @@ void agent_nms_snmp_msg(std::uint32_t trans_type, const std::uint8_t* data, std:
         return;
     }
     const bool too_many_varbinds = rc == SNMP_ERR_TOO_MANY_VARBINDS;
-    if (rc != SNMP_OK && !too_many_varbinds) {
+    // An unhandled PDU (the SNMPv1 Trap) goes on as the unconfirmed PDU it is: never answered,
+    // counted once its community is known.
+    if (rc != SNMP_OK && !too_many_varbinds && rc != SNMP_ERR_UNHANDLED_PDU) {
         // Nothing trustworthy to answer with: no request-id, perhaps no community.
         agent_log_limited(LOG_CAUSE_UNDECODABLE, LOG_LEVEL_ERROR, "SNMP消息解码失败: %d", rc);
         agent_snmp_count(rc == SNMP_ERR_VERSION ? &agent_snmp_counters_t::in_bad_versions

@@ -524,6 +524,50 @@ std::int32_t encode_pdu_integers(std::uint8_t* out, std::uint16_t capacity, cons
     return SNMP_OK;
 }
 
+// The whole PDU was read, even when not all of it could be kept or taken.
+bool decoded_whole(std::int32_t rc)
+{
+    return rc == SNMP_OK || rc == SNMP_ERR_TOO_MANY_VARBINDS || rc == SNMP_ERR_UNHANDLED_PDU;
+}
+
+// RFC 1157 section 4.1.6: an SNMPv1 Trap has enterprise, agent-addr, generic-trap,
+// specific-trap and time-stamp where the other PDUs have request-id and the two error fields.
+// They are checked, not kept: the agent never takes a Trap.
+std::int32_t skip_v1_trap_fields(const std::uint8_t* in, std::uint16_t available,
+                                 std::uint16_t* used)
+{
+    snmp_oid_t enterprise{};
+    std::uint16_t len = 0;
+    std::int32_t rc = snmp_ber_decode_oid(in, available, &enterprise, &len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    snmp_ber_reader_t r{in, len, available};
+    std::uint16_t addr_len = 0;
+    rc = snmp_ber_read_header(&r, SNMP_TYPE_IPADDRESS, &addr_len);
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    if (addr_len != IPADDRESS_LEN) {
+        return SNMP_ERR_BAD_LENGTH;
+    }
+    r.pos = u16(r.pos + addr_len);
+    std::int32_t trap_code = 0;
+    rc = snmp_ber_read_integer(&r, &trap_code); // generic-trap
+    if (rc == SNMP_OK) {
+        rc = snmp_ber_read_integer(&r, &trap_code); // specific-trap
+    }
+    std::uint32_t time_stamp = 0;
+    if (rc == SNMP_OK) {
+        rc = snmp_ber_decode_timeticks(in + r.pos, snmp_ber_remaining(&r), &time_stamp, &len);
+    }
+    if (rc != SNMP_OK) {
+        return rc;
+    }
+    *used = u16(r.pos + len);
+    return SNMP_OK;
+}
+
 std::int32_t decode_pdu_integers(const std::uint8_t* in, std::uint16_t available, snmp_pdu_t* pdu,
                                  std::uint16_t* used)
 {
@@ -1257,11 +1301,7 @@ std::int32_t snmp_ber_decode_snmp_pdu(const std::uint8_t* in, std::uint16_t avai
               version);
     // The Report tag has an operation only on the decoding side.
     pdu->type = tag == SNMP_TAG_REPORT ? SNMP_PDU_REPORT : snmp_get_operation_from_pdu_type(tag);
-    if (tag == SNMP_TAG_V1_TRAP) {
-        // The SNMPv1 Trap has its own layout, which this agent never receives.
-        pdu->type = SNMP_PDU_INVALID;
-        return SNMP_ERR_BAD_ARG;
-    }
+    const bool v1_trap = tag == SNMP_TAG_V1_TRAP;
 
     std::uint16_t pdu_len = 0;
     std::uint16_t length_octets = 0;
@@ -1278,7 +1318,13 @@ std::int32_t snmp_ber_decode_snmp_pdu(const std::uint8_t* in, std::uint16_t avai
     const std::uint8_t* body = in + header_len;
 
     std::uint16_t pos = 0;
-    rc = decode_pdu_integers(body, pdu_len, pdu, &pos);
+    if (v1_trap) {
+        pdu->request_id = 0;
+        pdu->error_status = 0;
+        pdu->error_index = 0;
+    }
+    rc = v1_trap ? skip_v1_trap_fields(body, pdu_len, &pos)
+                 : decode_pdu_integers(body, pdu_len, pdu, &pos);
     if (rc != SNMP_OK) {
         return rc;
     }
@@ -1324,6 +1370,9 @@ std::int32_t snmp_ber_decode_snmp_pdu(const std::uint8_t* in, std::uint16_t avai
         }
     }
     *used = u16(header_len + pos + consumed);
+    if (v1_trap) {
+        return SNMP_ERR_UNHANDLED_PDU;
+    }
     if (too_many) {
         return SNMP_ERR_TOO_MANY_VARBINDS;
     }
@@ -1348,6 +1397,10 @@ std::int32_t snmp_ber_peek_version(const std::uint8_t* in, std::uint16_t availab
     rc = snmp_ber_decode_integer(in + header_len, u16(available - header_len), &value, &value_len);
     if (rc != SNMP_OK) {
         return rc;
+    }
+    // 256 is no version 0: only a value that fits the field is one.
+    if (value < 0 || value > UINT8_MAX) {
+        return SNMP_ERR_VERSION;
     }
     *version = u8(static_cast<std::uint32_t>(value));
     *used = u16(header_len + value_len);
@@ -1386,7 +1439,7 @@ std::int32_t decode_community_and_pdu(const std::uint8_t* content, std::uint16_t
     }
     rc = snmp_ber_decode_snmp_pdu(content + pos, u16(content_len - pos), msg->version, &msg->pdu,
                                   &element_len);
-    if (rc == SNMP_OK && pos + element_len != content_len) {
+    if (decoded_whole(rc) && pos + element_len != content_len) {
         return SNMP_ERR_BAD_LENGTH; // bytes after the PDU inside the message
     }
     return rc;
@@ -1427,7 +1480,7 @@ std::int32_t snmp_ber_decode_snmp_message(const std::uint8_t* in, std::uint16_t 
         return SNMP_ERR_PARSE; // bytes after the message
     }
     const std::int32_t rc = decode_community_and_pdu(in, whole.end, whole.pos, msg);
-    if (rc != SNMP_OK && rc != SNMP_ERR_TOO_MANY_VARBINDS) {
+    if (!decoded_whole(rc)) {
         return SNMP_ERR_PARSE;
     }
     *used = top.pos;

@@ -80,6 +80,9 @@ inline constexpr std::int32_t SNMP_ERR_PARSE = -40;
 // A well-formed PDU with more varbinds than a record holds: the first SNMP_MAX_VARBINDS and
 // the PDU's header fields are filled in, so that the answer can be tooBig (RFC 3416 4.2.1).
 inline constexpr std::int32_t SNMP_ERR_TOO_MANY_VARBINDS = -41;
+// A well-formed PDU of a type the agent never takes (the SNMPv1 Trap): the community and the
+// PDU type are filled in, so that it is dropped and counted like any unconfirmed PDU.
+inline constexpr std::int32_t SNMP_ERR_UNHANDLED_PDU = -42;
 
 // Error-status values (RFC 3416 numbering).
 inline constexpr std::int32_t SNMP_ERR_STATUS_NO_ERROR = 0;

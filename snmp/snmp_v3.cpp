@@ -349,9 +349,10 @@ std::int32_t decode_v3(const std::uint8_t* in, std::uint16_t length, snmp_msg_t*
     if (hd.msg_id < 0 || hd.max_size < static_cast<std::int32_t>(SNMP_V3_MIN_MSG_SIZE) ||
         hd.flags_len != 1 || hd.model != static_cast<std::int32_t>(SNMP_USM_SECURITY_MODEL) ||
         (flags & SNMP_USM_LEVEL_PRIV) == SNMP_USM_FLAG_PRIV) {
-        agent_log(LOG_LEVEL_WARN,
-                  "snmp_v3_decode_message：消息头无效（msgID=%d，最大长度=%d，安全模型=%d），丢弃",
-                  hd.msg_id, hd.max_size, hd.model);
+        agent_log_limited(
+            LOG_CAUSE_UNDECODABLE, LOG_LEVEL_WARN,
+            "snmp_v3_decode_message：消息头无效（msgID=%d，最大长度=%d，安全模型=%d），丢弃",
+            hd.msg_id, hd.max_size, hd.model);
         return SNMP_V3_ERR_DROP;
     }
     received_t rx{std::span(in, top.pos), static_cast<std::uint16_t>(sp_bytes.data() - in), {}};

@@ -79,6 +79,8 @@ agent_cfg_t test_config()
     cfg.listen_port = AGENT_PORT;
     cfg.es_port = AGENT_ES_PORT;
     cfg.poll_interval = 1000;
+    cfg.enable_v1 = 1;
+    cfg.enable_v2c = 1;
     const std::uint8_t id[] = {0x80, 0x00, 0x1F, 0x88, 0x00, 0x00, 0x00, 0x01};
     std::memcpy(cfg.engine_id, id, sizeof id);
     cfg.engine_id_len = sizeof id;
@@ -536,12 +538,24 @@ TEST_F(Agent, UndecodableAndUnknownVersionsAreDroppedAndCounted)
     trailing.push_back(0x00);
     const std::vector<std::uint8_t> null_descr =
         tlv(0x30, cat({oid_wire(SYS_DESCR), {0x05, 0x00}}));
+    // RFC 1157 Trap-PDU: enterprise, agent-addr, generic-trap, specific-trap, time-stamp, varbinds.
+    const auto v1_trap = [&](const std::vector<std::uint8_t>& agent_addr) {
+        const std::vector<std::uint8_t> pdu =
+            tlv(0xA4, cat({oid_wire(make_oid({1, 3, 6, 1, 4, 1, 99})), tlv(0x40, agent_addr),
+                           tlv(0x02, {6}), tlv(0x02, {1}), tlv(0x43, {0x12, 0x34}),
+                           tlv(0x30, null_descr)}));
+        return tlv(0x30, cat({tlv(0x02, {0}), tlv(0x04, {'t', 'a', 'r', 's', 'i', 'n'}), pdu}));
+    };
     struct drop_case {
         const char* name;
         std::vector<std::uint8_t> datagram;
         std::uint32_t agent_snmp_counters_t::*counted;
     };
     const drop_case cases[] = {
+        // Well-formed, but a PDU no part of the agent takes: never answered, not a parse error.
+        {"V1Trap", v1_trap({127, 0, 0, 1}), &agent_snmp_counters_t::unknown_pdu_handlers},
+        {"V1TrapWithAFiveOctetAddress", v1_trap({127, 0, 0, 1, 9}),
+         &agent_snmp_counters_t::in_asn_parse_errs},
         {"Version2", version_2, &agent_snmp_counters_t::in_bad_versions},
         // Not SNMPv1 and SNMPv2c by their low octet.
         {"Version256", raw_message({0x01, 0x00}, "tarsin", 0xA0, 1, null_descr),

@@ -278,22 +278,24 @@ TEST_F(AgentFaults, SocketInvalidUnderTheReceiveThreadIsRebuiltWithOneThread)
     ASSERT_NO_FATAL_FAILURE(start(FAULT_PORT, LOG_LEVEL_INFO));
     for (std::int32_t round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
+        // One capture around the whole reset: a line printed between two captures is lost.
         testing::internal::CaptureStdout();
+        const trans_peer_t manager{{127, 0, 0, 1}, 40000};
+        trans_set_nms_addr(&eth_trans_ctx, &manager); // as an admitted request does
         trans_inject_recv_error(EBADF);
         manager_t waker;
         waker.send(FAULT_PORT, get_descr(1)); // wakes the thread: lost to the reset or answered
-        bool reset_done = false;
-        std::string log;
-        for (int i = 0; i < 300 && !reset_done; ++i) {
+        // The reset forgets the current NMS address first; the thread reads again only once it
+        // has logged its end, so the answer below comes after every line looked for.
+        trans_peer_t current{};
+        for (int i = 0; i < 300 && trans_get_nms_addr(&eth_trans_ctx, &current) != 0; ++i) {
             platform_delay_ms(10);
-            log += testing::internal::GetCapturedStdout();
-            reset_done = log.find("trans_hw_reset: Windows重置完成") != std::string::npos;
-            testing::internal::CaptureStdout();
         }
-        testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(reset_done) << log;
-        EXPECT_NE(log.find("udp_recv_thread: 套接字无效，尝试重置..."), std::string::npos);
+        EXPECT_EQ(trans_get_nms_addr(&eth_trans_ctx, &current), 0) << "no reset";
         expect_answers_good_request(200 + round);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("udp_recv_thread: 套接字无效，尝试重置..."), std::string::npos) << log;
+        EXPECT_NE(log.find("trans_hw_reset: Windows重置完成"), std::string::npos) << log;
         EXPECT_EQ(thread_count(), threads_after_start_);
     }
 }

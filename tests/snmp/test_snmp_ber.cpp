@@ -748,7 +748,7 @@ TEST(BerPdu, TypeAndVersionRulesOfTheDecoder)
     } const cases[] = {
         {0xA0, 0, 0, SNMP_PDU_GET},
         {0xA3, 3, 0, SNMP_PDU_SET},
-        {0xA4, 0, SNMP_ERR_BAD_ARG, 255},
+        {0xA4, 0, SNMP_ERR_BAD_ARG, SNMP_PDU_TRAP}, // request fields in the Trap's layout
         {0xA4, 1, -8, 0},
         {0xA5, 0, -8, 0},
         {0xA5, 1, 0, SNMP_PDU_GETBULK},
@@ -772,6 +772,32 @@ TEST(BerPdu, TypeAndVersionRulesOfTheDecoder)
             EXPECT_EQ(pdu.varbind_count, 1);
             EXPECT_EQ(used, wire.size());
         }
+    }
+}
+
+// RFC 1157 section 4.1.6: the SNMPv1 Trap is read whole in its own layout and reported as a PDU
+// the agent does not take; every strict prefix is malformed.
+TEST(BerPdu, WellFormedV1TrapIsUnhandledAndItsPrefixesMalformed)
+{
+    const bytes enterprise = {0x06, 0x07, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x81, 0x03};
+    const bytes wire =
+        tlv(0xA4, cat({enterprise,
+                       {0x40, 0x04, 10, 0, 0, 1},
+                       {0x02, 0x01, 0x06},
+                       {0x02, 0x01, 0x01},
+                       {0x43, 0x02, 0x12, 0x34},
+                       tlv(0x30, cat({varbind_wire(NULL_WIRE), varbind_wire(NULL_WIRE)}))}));
+    snmp_pdu_t pdu{};
+    std::uint16_t used = 0;
+    ASSERT_EQ(decode_pdu(wire, SNMP_VERSION_1, &pdu, &used), SNMP_ERR_UNHANDLED_PDU);
+    EXPECT_EQ(pdu.type, SNMP_PDU_TRAP);
+    EXPECT_EQ(pdu.varbind_count, 2);
+    EXPECT_EQ(used, wire.size());
+    for (std::size_t n = 0; n < wire.size(); ++n) {
+        const bytes prefix(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(n));
+        const std::int32_t rc = decode_pdu(prefix, SNMP_VERSION_1, &pdu, &used);
+        EXPECT_LT(rc, 0) << n;
+        EXPECT_NE(rc, SNMP_ERR_UNHANDLED_PDU) << n;
     }
 }
 
