@@ -428,14 +428,22 @@ agent_wait_t agent_wait_for_request(std::uint32_t timeout_ms)
 
 void agent_recv_nms_msg_loop()
 {
-    // Off the stack, which the request below it needs: the main thread takes one datagram at a
-    // time.
+    // Off the stack, which the request below it needs.
     static std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf;
-    std::uint16_t len = 0;
-    trans_peer_t from{};
-    if (trans_recv(&eth_trans_ctx, buf.data(), &len, &from) != 0 && len != 0) {
-        agent_nms_snmp_msg(TRANS_ETH, buf.data(), len, &from);
+    // Every datagram this wake-up finds, bounded by what the queue holds, so that the time-outs
+    // and collection of the pass are never put off for long; their answers leave together.
+    trans_send_batch_begin(&eth_trans_ctx);
+    for (std::size_t taken = 0; taken < TRANS_QUEUE_DEPTH; ++taken) {
+        std::uint16_t len = 0;
+        trans_peer_t from{};
+        if (trans_recv(&eth_trans_ctx, buf.data(), &len, &from) == 0) {
+            break;
+        }
+        if (len != 0) {
+            agent_nms_snmp_msg(TRANS_ETH, buf.data(), len, &from);
+        }
     }
+    trans_send_batch_flush();
 }
 
 void agent_mib_coll_loop()

@@ -95,6 +95,12 @@ void trans_eth_irq_handler(trans_ctx_t* ctx, const std::uint8_t* data, std::uint
                            const std::uint8_t* src_ip, std::uint16_t src_port = 0);
 void trans_es_irq_handler(trans_ctx_t* ctx, const std::uint8_t* data, std::uint16_t len,
                           const std::uint8_t* src_ip, std::uint16_t src_port = 0);
+// Between begin and flush, what the calling thread sends through ctx with trans_send waits and
+// leaves together at the flush (or when the batch is full) in one sendmmsg; each datagram keeps
+// the own-address refusal and the one-shot recovery of trans_send. Other threads and other
+// endpoints send at once as before.
+void trans_send_batch_begin(trans_ctx_t* ctx);
+void trans_send_batch_flush();
 std::uint8_t trans_send_eth(const std::uint8_t* data, std::uint16_t len);
 std::uint8_t trans_send_es(const std::uint8_t* data, std::uint16_t len);
 

@@ -18,6 +18,11 @@ namespace
 constexpr std::uint8_t BROADCAST_IP[TRANS_IPV4_LEN] = {255, 255, 255, 255};
 constexpr std::uint16_t LEGACY_PORT = 161;
 
+// The open send batch of this thread, if any, and the one batch buffer: only the main loop
+// opens a batch, so one buffer serves.
+thread_local trans_ctx_t* t_batch_ctx = nullptr;
+trans_tx_batch_t g_tx_batch{};
+
 trans_ctx_t g_legacy_eth_ctx{};
 trans_ctx_t g_legacy_es_ctx{};
 
@@ -163,15 +168,12 @@ std::uint8_t trans_reset(trans_ctx_t* ctx)
     return 1;
 }
 
-std::uint8_t trans_send(trans_ctx_t* ctx, const std::uint8_t* data, std::uint16_t len,
-                        const std::uint8_t dst_ip[TRANS_IPV4_LEN], std::uint16_t dst_port)
+namespace
 {
-    if (ctx == nullptr || ctx->state != TRANS_STATE_READY || len == 0 || len > TRANS_MAX_MSG_LEN ||
-        data == nullptr) {
-        agent_log(LOG_LEVEL_ERROR, "trans_send: 无效参数 [state=%d, len=%d]",
-                  ctx == nullptr ? -1 : static_cast<int>(ctx->state), len);
-        return 0;
-    }
+
+std::uint8_t send_with_recovery(trans_ctx_t* ctx, const std::uint8_t* data, std::uint16_t len,
+                                const std::uint8_t dst_ip[TRANS_IPV4_LEN], std::uint16_t dst_port)
+{
     if (trans_hw_send(ctx, data, len, dst_ip, dst_port) != 0) {
         return 1;
     }
@@ -182,6 +184,64 @@ std::uint8_t trans_send(trans_ctx_t* ctx, const std::uint8_t* data, std::uint16_
     agent_log(LOG_LEVEL_ERROR, "trans_send: Windows端口错误，尝试重置 [%d]", err);
     trans_hw_reset(ctx);
     return trans_hw_send(ctx, data, len, dst_ip, dst_port);
+}
+
+// Sends what the batch holds, in order: runs of datagrams with one sendmmsg each, and any one
+// the batch send stopped at alone, through the refusal and recovery of a single send.
+void send_batched(trans_ctx_t* ctx)
+{
+    trans_tx_batch_t& batch = g_tx_batch;
+    std::size_t next = 0;
+    while (next < batch.count) {
+        next += trans_hw_send_batch(*ctx, batch, next);
+        if (next < batch.count) {
+            send_with_recovery(ctx, batch.buf[next], batch.len[next], batch.to[next].ip,
+                               batch.to[next].port);
+            ++next;
+        }
+    }
+    batch.count = 0;
+}
+
+} // namespace
+
+std::uint8_t trans_send(trans_ctx_t* ctx, const std::uint8_t* data, std::uint16_t len,
+                        const std::uint8_t dst_ip[TRANS_IPV4_LEN], std::uint16_t dst_port)
+{
+    if (ctx == nullptr || ctx->state != TRANS_STATE_READY || len == 0 || len > TRANS_MAX_MSG_LEN ||
+        data == nullptr) {
+        agent_log(LOG_LEVEL_ERROR, "trans_send: 无效参数 [state=%d, len=%d]",
+                  ctx == nullptr ? -1 : static_cast<int>(ctx->state), len);
+        return 0;
+    }
+    if (ctx != t_batch_ctx || dst_ip == nullptr) {
+        return send_with_recovery(ctx, data, len, dst_ip, dst_port);
+    }
+    trans_tx_batch_t& batch = g_tx_batch;
+    if (batch.count == TRANS_TX_BATCH) {
+        send_batched(ctx);
+    }
+    std::memcpy(batch.buf[batch.count], data, len);
+    batch.len[batch.count] = len;
+    trans_ip_copy(batch.to[batch.count].ip, dst_ip);
+    batch.to[batch.count].port = dst_port;
+    ++batch.count;
+    return 1;
+}
+
+void trans_send_batch_begin(trans_ctx_t* ctx)
+{
+    trans_send_batch_flush();
+    t_batch_ctx = ctx;
+}
+
+void trans_send_batch_flush()
+{
+    trans_ctx_t* ctx = t_batch_ctx;
+    t_batch_ctx = nullptr;
+    if (ctx != nullptr) {
+        send_batched(ctx);
+    }
 }
 
 void trans_eth_irq_handler(trans_ctx_t* ctx, const std::uint8_t* data, std::uint16_t len,

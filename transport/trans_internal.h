@@ -25,6 +25,19 @@ struct trans_rx_batch_t {
     mmsghdr msgs[TRANS_RX_BATCH];
 };
 
+// Answers waiting for one sendmmsg (trans_send_batch_begin): used by the one thread that opened
+// the batch only.
+inline constexpr std::size_t TRANS_TX_BATCH = 16;
+struct trans_tx_batch_t {
+    std::uint8_t buf[TRANS_TX_BATCH][TRANS_MAX_MSG_LEN];
+    std::uint16_t len[TRANS_TX_BATCH];
+    trans_peer_t to[TRANS_TX_BATCH];
+    sockaddr_in addr[TRANS_TX_BATCH];
+    iovec iov[TRANS_TX_BATCH];
+    mmsghdr msgs[TRANS_TX_BATCH];
+    std::size_t count;
+};
+
 struct trans_hw_t {
     int sock = TRANS_INVALID_SOCKET;
     std::thread recv_thread;
@@ -85,6 +98,10 @@ void trans_wake_room_waiters();
 // Socket layer (trans_udp.cpp).
 // The socket error of this thread's last failed trans_hw_send.
 int trans_last_send_error();
+// Sends batch datagrams from `first` on with one sendmmsg and returns how many left from there.
+// Stops before a datagram to the endpoint's own address or while a send fault is injected, and
+// at the first that fails: the caller sends that one alone, with the usual refusal and recovery.
+std::size_t trans_hw_send_batch(trans_ctx_t& ctx, trans_tx_batch_t& batch, std::size_t first);
 // Ends every receive thread of hw within the bound; false when one is still running (detached).
 bool trans_end_recv_threads(trans_hw_t& hw);
 // 0 on success, else the platform error code.

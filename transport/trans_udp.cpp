@@ -448,6 +448,42 @@ std::uint8_t trans_hw_send(trans_ctx_t* ctx, const std::uint8_t* data, std::uint
     return 0;
 }
 
+std::size_t trans_hw_send_batch(trans_ctx_t& ctx, trans_tx_batch_t& batch, std::size_t first)
+{
+    if (ctx.type != TRANS_ETH || ctx.hw == nullptr || g_send_fault_count.load() != 0) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(ctx.hw->sock_lock);
+    std::size_t ready = 0;
+    for (std::size_t i = first; i < batch.count; ++i, ++ready) {
+        const trans_peer_t& to = batch.to[i];
+        if (is_own_endpoint_locked(ctx, *ctx.hw, to.ip, to.port)) {
+            break;
+        }
+        batch.addr[i] = make_sockaddr(to.ip, to.port);
+        batch.iov[i] = iovec{batch.buf[i], batch.len[i]};
+        batch.msgs[i] = mmsghdr{};
+        batch.msgs[i].msg_hdr.msg_name = &batch.addr[i];
+        batch.msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+        batch.msgs[i].msg_hdr.msg_iov = &batch.iov[i];
+        batch.msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    if (ready == 0) {
+        return 0;
+    }
+    const int sent = sendmmsg(ctx.hw->sock, &batch.msgs[first], static_cast<unsigned>(ready), 0);
+    if (sent <= 0) {
+        return 0;
+    }
+    // A datagram cut short counts as failed: sent again alone, it reports the error.
+    std::size_t whole = 0;
+    while (whole < static_cast<std::size_t>(sent) &&
+           batch.msgs[first + whole].msg_len == batch.len[first + whole]) {
+        ++whole;
+    }
+    return whole;
+}
+
 std::uint8_t trans_hw_reset(trans_ctx_t* ctx)
 {
     if (ctx == nullptr || ctx->state == TRANS_STATE_IDLE) {

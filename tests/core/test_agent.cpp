@@ -464,7 +464,8 @@ TEST_F(Agent, EngineTimeCallbackRollsBootsAfterLastValue)
     EXPECT_EQ(engine(), std::make_pair(8u, 0u));
 }
 
-TEST_F(Agent, QueuedRequestsFromTwoManagersAreAnsweredToEachSender)
+// One pass of the main loop answers every request queued when it woke, each to its own sender.
+TEST_F(Agent, QueuedRequestsFromTwoManagersAreAnsweredToEachSenderInOnePass)
 {
     agent_start();
     manager_t a;
@@ -486,7 +487,7 @@ TEST_F(Agent, QueuedRequestsFromTwoManagersAreAnsweredToEachSender)
     }
     ASSERT_EQ(queued(), 2);
     agent_main_loop();
-    agent_main_loop();
+    EXPECT_EQ(queued(), 0);
     const auto ra = a.receive();
     const auto rb = b.receive();
     ASSERT_TRUE(ra && rb);

@@ -431,6 +431,51 @@ TEST_F(TransSocket, SendsToTheEndpointsOwnAddressAndPortAreRefused)
     EXPECT_EQ(queued(*ctx_), 0);
 }
 
+// Answers sent while a batch is open leave at the flush, or when the batch is full, all of them
+// and in order. A datagram to the endpoint's own address is still refused, alone, and a send
+// error still gets its reset and retry for the datagram it struck, while the others go out.
+TEST_F(TransSocket, BatchedSendsKeepOrderRefusalAndRecoveryPerDatagram)
+{
+    ASSERT_NO_FATAL_FAILURE(start(16633));
+    udp_peer nms;
+    const std::uint8_t loopback[4] = {127, 0, 0, 1};
+    const auto send = [&](const std::string& text, std::uint16_t port) {
+        return trans_send(ctx_.get(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                          static_cast<std::uint16_t>(text.size()), loopback, port);
+    };
+    constexpr int COUNT = 40; // more than two batches hold
+    std::vector<std::string> expected;
+    const std::string out = captured([&] {
+        trans_send_batch_begin(ctx_.get());
+        expected.push_back("a0");
+        EXPECT_EQ(send("a0", nms.port()), 1);
+        EXPECT_EQ(nms.receive(), "") << "left before the flush";
+        trans_inject_send_error(ENOBUFS, 1);
+        for (int i = 1; i < COUNT; ++i) {
+            expected.push_back("a" + std::to_string(i));
+            EXPECT_EQ(send(expected.back(), nms.port()), 1);
+            if (i == 10) {
+                send("loop", 16633);
+            }
+        }
+        trans_send_batch_flush();
+    });
+    for (const std::string& text : expected) {
+        EXPECT_EQ(nms.receive(), text);
+    }
+    EXPECT_EQ(nms.receive(), "");
+    EXPECT_NE(out.find("trans_hw_send: 拒绝发送到本端点自身地址"), std::string::npos) << out;
+    EXPECT_NE(out.find("trans_send: Windows端口错误，尝试重置 [" + std::to_string(ENOBUFS) + "]"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(recv_threads(), 1u);
+    // After the flush a send leaves at once again.
+    EXPECT_EQ(send("alone", nms.port()), 1);
+    EXPECT_EQ(nms.receive(), "alone");
+    EXPECT_EQ(queued(*ctx_), 0);
+    expect_serving("serving after the batch");
+}
+
 // A sender flooding the endpoint while the main loop takes nothing cannot crowd out a second
 // manager: the flood's excess is dropped before it is queued (counted, in a rate-limited line),
 // and the second manager's request is queued at once with room left for it.
