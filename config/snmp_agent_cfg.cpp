@@ -389,7 +389,8 @@ cfg_read_t read_cfg_file(cfg_file_values_t& fv)
                   AGENT_CFG_FILE_NAME, std::strerror(errno));
         return cfg_read_t::unreadable;
     }
-    char block[CFG_READ_MAX + 1];
+    // Static, not on the stack (the frame budget is 2 KB): only the main thread reads the file.
+    static char block[CFG_READ_MAX + 1];
     const std::size_t n = std::fread(block, 1, sizeof block, f);
     const int read_errno = std::ferror(f) != 0 ? errno : 0;
     std::fclose(f);
@@ -860,7 +861,10 @@ std::uint8_t agent_load_cfg_file(agent_cfg_t* cfg)
         return 0;
     }
     g_engine_id_from_file = false;
-    cfg_file_values_t fv{};
+    // Static, not on the stack (about 6 KB, the frame budget is 2 KB): the file is read only on
+    // the main thread, at start-up and at reload.
+    static cfg_file_values_t fv;
+    fv = cfg_file_values_t{};
     switch (read_cfg_file(fv)) {
     case cfg_read_t::missing:
         agent_log(LOG_LEVEL_INFO, "配置文件 '%s' 不存在，将使用默认配置。", AGENT_CFG_FILE_NAME);

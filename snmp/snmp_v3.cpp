@@ -152,9 +152,10 @@ std::int32_t check_security(const received_t& rx, snmp_v3_state_t* st, snmp_v3_u
     return SNMP_OK;
 }
 
-std::int32_t decrypt_scoped_pdu(std::span<const std::uint8_t> cipher,
-                                const snmp_usm_sec_params_t& sp, const snmp_v3_user_view_t& user,
-                                snmp_msg_t* msg)
+// Kept out of decode_v3 so that its plaintext buffer does not add to that frame.
+[[gnu::noinline]] std::int32_t decrypt_scoped_pdu(std::span<const std::uint8_t> cipher,
+                                                  const snmp_usm_sec_params_t& sp,
+                                                  const snmp_v3_user_view_t& user, snmp_msg_t* msg)
 {
     std::array<std::uint8_t, PLAIN_LEN> plain{};
     std::size_t plain_len = 0;
