@@ -91,7 +91,8 @@ std::uint8_t cfg_parse_trap_target(const char* text, cfg_trap_target_t* out)
     if (community.size() >= CFG_COMMUNITY_SIZE) {
         return 0;
     }
-    std::memcpy(out->community, community.data(), community.size());
+    // An empty view may hold no pointer at all: copy() never touches it for zero characters.
+    community.copy(out->community, community.size());
     out->community[community.size()] = '\0';
     out->community_len = static_cast<std::uint8_t>(community.size());
     return 1;
