@@ -24,14 +24,6 @@ contact=.1.3.6.1.2.1.1.4.0
 target="127.0.0.1:$port"
 net=(-m '' -On -t 2 -r 0)
 
-# Waits up to $1 tenths of a second for the fixed string $2 in file $3.
-wait_for() {
-    for _ in $(seq "$1"); do
-        grep -qF -- "$2" "$3" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
 notifications() {
     grep -cE '^NOTIFY (TRAP2|INFORM)' "$tmp/trapd.log" || true
 }

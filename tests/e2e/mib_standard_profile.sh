@@ -28,16 +28,6 @@ trap cleanup EXIT
 export HOME="$tmp" SNMP_PERSISTENT_DIR="$tmp/persist"
 mkdir -p "$tmp/default" "$tmp/standard" "$tmp/persist"
 
-# Waits up to $1 tenths of a second until file $3 holds the fixed string $2 at least $4 times.
-wait_count() {
-    local tenths="$1" text="$2" file="$3" want="${4:-1}"
-    for _ in $(seq "$tenths"); do
-        [ "$(grep -cF -- "$text" "$file" 2>/dev/null || true)" -ge "$want" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 trapd_fail() {
     echo "--- snmptrapd output" >&2
     cat "$tmp/trapd.log" >&2 || true
@@ -65,7 +55,7 @@ printf 'authCommunity log,execute,net tarsin\n' >"$tmp/snmptrapd.conf"
 snmptrapd -f -Lo -C -c "$tmp/snmptrapd.conf" -m '' -On -F 'NOTIFY %P|%v\n' \
     "udp:127.0.0.1:$trap_port,udp:127.0.0.1:$inform_port" >>"$tmp/trapd.log" 2>&1 &
 trapd_pid=$!
-wait_count 50 "NET-SNMP version" "$tmp/trapd.log" || trapd_fail "snmptrapd did not start"
+wait_for 50 "NET-SNMP version" "$tmp/trapd.log" || trapd_fail "snmptrapd did not start"
 cat >"$tmp/standard/vemosnmpd.ini" <<EOF
 [snmp]
 listen_port=$port
@@ -86,7 +76,7 @@ EOF
 echo 41 >"$tmp/standard/vemosnmpd.boots"
 agent_start "$agent" "$tmp/standard" "$port" || fail "agent does not answer on port $port"
 cold=".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.6.3.1.1.5.1"
-wait_count 30 "$cold" "$tmp/trapd.log" 2 || trapd_fail "coldStart did not reach both targets"
+wait_for 30 "$cold" "$tmp/trapd.log" 2 || trapd_fail "coldStart did not reach both targets"
 grep -F "$cold" "$tmp/trapd.log" | grep -qF 'TRAP2, SNMP v2c' || trapd_fail "no coldStart Trap"
 grep -F "$cold" "$tmp/trapd.log" | grep -qF 'INFORM, SNMP v2c' || trapd_fail "no coldStart Inform"
 
@@ -150,12 +140,12 @@ echo "inPkts $pkts0 -> $pkts1, badCommunityNames $names0 -> $names1," \
 
 echo "== authenticationFailure after the wrong community"
 auth=".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.6.3.1.1.5.5"
-wait_count 30 "$auth" "$tmp/trapd.log" 2 || trapd_fail "authenticationFailure did not reach both targets"
+wait_for 30 "$auth" "$tmp/trapd.log" 2 || trapd_fail "authenticationFailure did not reach both targets"
 echo "== authenticationFailure after a wrong USM digest, a second later"
 sleep 1.1
 snmpget -m '' -v3 -u c5newu -l authNoPriv -a SHA -A wrong-pass-phrase -t 0.5 -r 0 \
     "127.0.0.1:$port" .1.3.6.1.2.1.1.1.0 >/dev/null 2>&1 || true
-wait_count 30 "$auth" "$tmp/trapd.log" 4 || trapd_fail "no authenticationFailure for the wrong digest"
+wait_for 30 "$auth" "$tmp/trapd.log" 4 || trapd_fail "no authenticationFailure for the wrong digest"
 
 echo "== snmpEngineBoots.0 equals the boots of a discovery Report"
 # A discovery message (RFC 3414 section 4): no engine ID, no user, reportable.
@@ -186,8 +176,8 @@ snmpset "${mibopts[@]}" -v2c -c quorrel "127.0.0.1:$port" "$led" i 0 >/dev/null
 snmpset "${mibopts[@]}" -v2c -c quorrel "127.0.0.1:$port" "$led" i 1 >/dev/null
 down=".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.6.3.1.1.5.3"
 up=".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.6.3.1.1.5.4"
-wait_count 30 "$down" "$tmp/trapd.log" 2 || trapd_fail "linkDown did not reach both targets"
-wait_count 30 "$up" "$tmp/trapd.log" 2 || trapd_fail "linkUp did not reach both targets"
+wait_for 30 "$down" "$tmp/trapd.log" 2 || trapd_fail "linkDown did not reach both targets"
+wait_for 30 "$up" "$tmp/trapd.log" 2 || trapd_fail "linkUp did not reach both targets"
 grep -F "$up" "$tmp/trapd.log" | grep -qF 'INFORM, SNMP v2c' || trapd_fail "no linkUp Inform"
 grep -F "$down" "$tmp/trapd.log" | grep -qF 'TRAP2, SNMP v2c' || trapd_fail "no linkDown Trap"
 # An Inform left unacknowledged is reported after 3 s.

@@ -33,16 +33,6 @@ fail() {
     exit 1
 }
 
-# Waits up to $1 tenths of a second for the fixed string $2 in file $3.
-wait_for() {
-    local tenths="$1" text="$2" file="$3"
-    for _ in $(seq "$tenths"); do
-        grep -qF -- "$text" "$file" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 count() {
     grep -cF -- "$1" "$2" || true
 }

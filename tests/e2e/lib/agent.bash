@@ -52,3 +52,14 @@ fail() {
     fi
     exit 1
 }
+
+# wait_for TENTHS TEXT FILE [TIMES]: waits up to TENTHS tenths of a second until FILE holds the
+# fixed string TEXT at least TIMES times (once by default).
+wait_for() {
+    local tenths="$1" text="$2" file="$3" want="${4:-1}"
+    for _ in $(seq "$tenths"); do
+        [ "$(grep -cF -- "$text" "$file" 2>/dev/null || true)" -ge "$want" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
