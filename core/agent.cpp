@@ -394,6 +394,8 @@ void agent_main_loop()
     }
     agent_inform_timeout_check();
     agent_recv_nms_msg_loop();
+    // Whatever drove the pass, lines suppressed in a second that has ended are told now.
+    agent_log_limits_flush();
     const std::uint32_t now = platform_get_tick();
     // Unsigned 32-bit difference: right across the tick's wrap after about 49.7 days.
     if (now - last_poll_time < agent_cfg.poll_interval) {

@@ -47,7 +47,6 @@ int main()
             agent_reload_config();
         }
         agent_main_loop();
-        agent_log_limits_flush();
         platform_service_watchdog(platform_get_tick());
         if (agent_wait_for_request(max_wait_ms) == AGENT_WAIT_DEAF) {
             // A process that cannot receive must not look alive to whoever supervises it.
