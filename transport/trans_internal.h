@@ -14,6 +14,11 @@
 #include <thread>
 
 inline constexpr std::size_t TRANS_OWN_ADDR_MAX = 16;
+// Receive buffer of an endpoint socket. While one sender floods, the receive thread reads faster
+// than datagrams arrive, but not while the scheduler keeps it off the processor: the buffer must
+// hold what arrives meanwhile (a few milliseconds of a flood), or the kernel drops at random,
+// other managers' requests too. Without CAP_NET_ADMIN the kernel caps it at net.core.rmem_max.
+inline constexpr int TRANS_RX_SOCKET_BUFFER = 2 * 1024 * 1024;
 // Datagrams one receive call may take: every datagram a wake-up finds, up to this many.
 inline constexpr std::size_t TRANS_RX_BATCH = 16;
 

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 
 namespace
 {
@@ -102,7 +102,8 @@ recv_outcome receive_batch(trans_hw_t& hw, std::size_t room, bool busy, bool flo
         return {-1, EBADF, false};
     }
     if (busy || flowing) {
-        const auto until = std::chrono::steady_clock::now() + (busy ? std::chrono::microseconds(0) : RX_SPIN);
+        const auto until =
+            std::chrono::steady_clock::now() + (busy ? std::chrono::microseconds(0) : RX_SPIN);
         const recv_outcome r = receive_soon(hw, room, until);
         if (r.count >= 0 || r.err != EAGAIN) { // EWOULDBLOCK is EAGAIN on Linux
             return r;
