@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -164,6 +165,9 @@ struct rx_fairness_t {
     std::uint32_t dropped = 0; // since the last drop line
     std::uint32_t last_log_ms = 0;
     bool logged_once = false;
+    // A lone sender is flooding (flooding_alone): what finds the queue full is dropped, so that
+    // the socket's backlog drains and another manager's request can reach the thread at all.
+    bool draining = false;
 };
 
 // Notes the sender as heard now; the number of senders active now, this one included.
@@ -199,11 +203,13 @@ std::size_t active_senders(const rx_fairness_t& f, std::uint32_t now)
     return active;
 }
 
-// True when the sender is over its share of the queue while others are active.
-bool over_share(const trans_ctx_t& ctx, const std::uint8_t ip[TRANS_IPV4_LEN], std::size_t active)
+// True when the sender is over its share of the queue while others are active, or finds the
+// queue full while the thread drains a lone flooding sender.
+bool over_share(const trans_ctx_t& ctx, const std::uint8_t ip[TRANS_IPV4_LEN], std::size_t active,
+                bool draining)
 {
     if (active <= 1) {
-        return false;
+        return draining && ctx.rx_queue.count >= TRANS_QUEUE_DEPTH;
     }
     std::size_t mine = 0;
     std::size_t queued = 0;
@@ -243,7 +249,7 @@ void accept_datagram(trans_ctx_t& ctx, const std::uint8_t* buf, std::uint16_t n,
         return;
     }
     const std::uint32_t now = platform_get_tick();
-    if (over_share(ctx, peer.ip, note_sender(fairness, peer.ip, now))) {
+    if (over_share(ctx, peer.ip, note_sender(fairness, peer.ip, now), fairness.draining)) {
         g_rx_share_drops.fetch_add(1);
         count_drop(fairness, peer, now);
         return;
@@ -272,6 +278,23 @@ void accept_batch(trans_ctx_t& ctx, const trans_rx_batch_t& b, std::size_t count
             accept_datagram(ctx, b.buf[i], static_cast<std::uint16_t>(len), peer, fairness);
         }
     }
+}
+
+// A lone sender keeps more waiting in the socket than a manager keeps requests in flight (a
+// window of a few hundred small requests stays below this): it is flooding, not waiting for
+// answers. Left to fill the socket, it would make the kernel drop every other manager's
+// requests, so that the thread never hears of them.
+constexpr std::uint32_t RX_FLOOD_BACKLOG_BYTES = 256 * 1024;
+
+bool flooding_alone(const trans_hw_t& hw)
+{
+    std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
+    socklen_t len = sizeof(meminfo);
+    if (getsockopt(hw.sock, SOL_SOCKET, SO_MEMINFO, meminfo, &len) != 0 ||
+        len <= SK_MEMINFO_RMEM_ALLOC * sizeof(meminfo[0])) {
+        return false;
+    }
+    return meminfo[SK_MEMINFO_RMEM_ALLOC] > RX_FLOOD_BACKLOG_BYTES;
 }
 
 // Sleeps ms unless a stop or reset wakes the thread first.
@@ -372,10 +395,15 @@ int trans_recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
         // that none of its requests is lost. Several senders: keep reading, the sharing above
         // keeps room for each of them.
         std::size_t room = TRANS_RX_BATCH;
+        fairness.draining = false;
         if (active_senders(fairness, platform_get_tick()) <= 1) {
-            trans_wait_for_room(*ctx, *hw, generation);
-            room = std::clamp<std::size_t>(TRANS_QUEUE_DEPTH - trans_queue_count(*ctx), 1,
-                                           TRANS_RX_BATCH);
+            // Asked only when the thread would wait: the usual case costs nothing.
+            fairness.draining = trans_queue_count(*ctx) == TRANS_QUEUE_DEPTH && flooding_alone(*hw);
+            if (!fairness.draining) {
+                trans_wait_for_room(*ctx, *hw, generation);
+                room = std::clamp<std::size_t>(TRANS_QUEUE_DEPTH - trans_queue_count(*ctx), 1,
+                                               TRANS_RX_BATCH);
+            }
         }
         if (!trans_hw_should_run(*hw, generation)) {
             break;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace trans_test;
@@ -43,6 +44,19 @@ long read_rmem_max()
         std::fclose(f);
     }
     return value;
+}
+
+// A datagram from this sender port waits in the queue.
+bool queued_from(trans_ctx_t& ctx, std::uint16_t port)
+{
+    const platform_irq_guard guard;
+    bool found = false;
+    const trans_queue_t& q = ctx.rx_queue;
+    for (std::size_t i = 0; i < q.count; ++i) {
+        const std::size_t slot = (q.head + i) % TRANS_QUEUE_DEPTH;
+        found = found || q.src[slot].port == port;
+    }
+    return found;
 }
 
 class TransSocket : public ::testing::Test
@@ -508,19 +522,7 @@ TEST_F(TransSocket, FloodingSenderKeepsOnlyItsShareOfTheQueue)
         }
         ASSERT_TRUE(eventually([&] { return trans_rx_share_drops() - drops_before >= 150; }));
         ASSERT_TRUE(polite.send_to(port_, "polite"));
-        ASSERT_TRUE(eventually(
-            [&] {
-                const std::uint32_t flags = platform_irq_save();
-                bool found = false;
-                const trans_queue_t& q = ctx_->rx_queue;
-                for (std::size_t i = 0; i < q.count; ++i) {
-                    const std::size_t slot = (q.head + i) % TRANS_QUEUE_DEPTH;
-                    found = found || q.src[slot].port == polite.port();
-                }
-                platform_irq_restore(flags);
-                return found;
-            },
-            1000));
+        ASSERT_TRUE(eventually([&] { return queued_from(*ctx_, polite.port()); }, 1000));
     });
     EXPECT_EQ(count_of(out, "udp_recv_thread: 发送方127.0.0.2超出队列份额，已丢弃"), 1u) << out;
     EXPECT_EQ(queued(*ctx_), TRANS_QUEUE_DEPTH);
@@ -551,23 +553,57 @@ TEST_F(TransSocket, BurstBeyondTheQueueWaitsInTheSocketAndArrivesWhole)
     }
 }
 
-// While the receive thread is held (here by a full queue; under a flood, by the scheduler),
-// arriving datagrams wait in the socket's receive buffer: it holds far more than the system's
-// default of about two hundred small datagrams, so a burst of a thousand loses none.
-TEST_F(TransSocket, ReceiveBufferHoldsAThousandDatagramsWhileTheThreadIsHeld)
+// A lone sender that floods before anyone else speaks, faster than the queue is emptied, must
+// not lock a second manager out: its backlog in the socket is kept short, so the kernel has
+// room for the newcomer's request and it comes up after a few hundred of the flood's at most.
+// Left alone, the flood fills the socket: the kernel drops the newcomer's request, or it waits
+// behind thousands.
+TEST_F(TransSocket, NewcomerGetsThroughTheBacklogOfAFloodThatStartedAlone)
 {
-    constexpr int BURST = 1000;
+    constexpr int FLOOD = 20000;
+    constexpr int POLITE_AFTER = 6000; // flood datagrams sent before the newcomer speaks
+    constexpr int TAKES_MAX = 3000;
     if (geteuid() != 0 && read_rmem_max() < 1024 * 1024) {
         GTEST_SKIP() << "net.core.rmem_max caps the receive buffer of an unprivileged process";
     }
-    ASSERT_NO_FATAL_FAILURE(start(16852));
-    udp_peer peer;
-    for (int i = 0; i < BURST; ++i) {
-        ASSERT_TRUE(peer.send_to(port_, std::to_string(i)));
-    }
-    for (int i = 0; i < BURST; ++i) {
-        ASSERT_EQ(next(*ctx_), std::to_string(i)) << "datagram " << i << " of the burst";
-    }
+    ASSERT_NO_FATAL_FAILURE(start(16854));
+    udp_peer flooder("127.0.0.2");
+    ASSERT_TRUE(flooder.bound());
+    udp_peer polite("127.0.0.1");
+    const std::uint64_t drops_before = trans_rx_share_drops();
+    std::atomic<int> flood_sent{0};
+    std::atomic<bool> stop{false};
+    int takes = 0;
+    bool polite_seen = false;
+    std::string out = captured([&] {
+        std::thread flood([&] {
+            for (int i = 0; i < FLOOD && !stop.load(); ++i) {
+                flooder.send_to(port_, "flood");
+                flood_sent.store(i + 1);
+            }
+        });
+        bool polite_sent = false;
+        // The main loop of an agent slower than the flood: it takes one request at a time.
+        while (!polite_seen && takes < TAKES_MAX) {
+            if (!polite_sent && flood_sent.load() >= POLITE_AFTER) {
+                polite_sent = polite.send_to(port_, "polite");
+            }
+            const std::string got = next(*ctx_);
+            if (got.empty()) {
+                break;
+            }
+            polite_seen = got == "polite";
+            ++takes;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        stop.store(true);
+        flood.join();
+        EXPECT_TRUE(polite_sent);
+    });
+    EXPECT_TRUE(polite_seen) << "not among the first " << takes << " datagrams";
+    EXPECT_GT(trans_rx_share_drops() - drops_before, 0u);
+    EXPECT_NE(out.find("udp_recv_thread: 发送方127.0.0.2超出队列份额，已丢弃"), std::string::npos)
+        << out;
 }
 
 TEST_F(TransSocket, ConcurrentSendersRepliesAndAddressReads)
