@@ -87,10 +87,12 @@ void put_be32(std::span<std::uint8_t> out, std::uint32_t v)
 }
 
 // Keys in use are set up once in a slot of a small table and reused for every message: the
-// HMAC's padded key blocks and the cipher's key schedule are not recomputed per message, and the
-// digest contexts' heap blocks are taken when a slot first holds a digest, not twice per message.
+// HMAC's padded keys, the digest of its inner pad and the cipher's key schedule are not
+// recomputed per message, and the digest contexts' heap blocks are taken when a slot first holds
+// a digest, not twice per message.
 // Enough slots for the agent's users and the engines its notifications go to; past that the
-// oldest key is re-keyed in place.
+// oldest key is re-keyed in place. Like the salt counter, the table belongs to the one thread
+// that encodes and decodes messages.
 constexpr std::size_t KEYED_SLOTS = 8;
 
 // The key a slot was set up with; protocol 0 marks a slot that matches no key.
