@@ -431,19 +431,14 @@ agent_wait_t agent_wait_for_request(std::uint32_t timeout_ms)
 void agent_recv_nms_msg_loop()
 {
     // Off the stack, which the request below it needs.
-    static std::array<std::uint8_t, AGENT_MAX_MSG_LEN> buf;
+    static trans_inbox_t inbox;
     // Every datagram this wake-up finds, bounded by what the queue holds, so that the time-outs
-    // and collection of the pass are never put off for long; their answers leave together.
+    // and collection of the pass are never put off for long; their answers leave together. The
+    // queue is emptied in one step, so the receive thread refills it while these are answered.
     trans_send_batch_begin(&eth_trans_ctx);
-    for (std::size_t taken = 0; taken < TRANS_QUEUE_DEPTH; ++taken) {
-        std::uint16_t len = 0;
-        trans_peer_t from{};
-        if (trans_recv(&eth_trans_ctx, buf.data(), &len, &from) == 0) {
-            break;
-        }
-        if (len != 0) {
-            agent_nms_snmp_msg(TRANS_ETH, buf.data(), len, &from);
-        }
+    const std::uint8_t taken = trans_recv_all(&eth_trans_ctx, &inbox);
+    for (std::uint8_t i = 0; i < taken; ++i) {
+        agent_nms_snmp_msg(TRANS_ETH, inbox.buf[i], inbox.len[i], &inbox.from[i]);
     }
     trans_send_batch_flush();
 }

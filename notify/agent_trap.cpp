@@ -250,9 +250,9 @@ bool match_in(inform_cache_t cache, std::uint32_t request_id)
     return false;
 }
 
-void age_cache(inform_cache_t cache, std::uint32_t now)
+// Inside the guard.
+void age_cache_locked(inform_cache_t cache, std::uint32_t now)
 {
-    const platform_irq_guard guard;
     for (std::size_t i = 0; i < cache.size(); ++i) {
         const inform_entry_t& entry = cache[i];
         // Unsigned difference: correct across the tick's wrap.
@@ -476,9 +476,11 @@ std::uint8_t agent_trap_match_inform_resp(std::uint32_t request_id)
 void agent_inform_timeout_check()
 {
     const std::uint32_t now = platform_get_tick();
-    age_cache(g_inform_pending, now);
+    // Runs on every pass of the main loop: one guarded section for all the caches.
+    const platform_irq_guard guard;
+    age_cache_locked(g_inform_pending, now);
     for (auto& cache : g_target_informs) {
-        age_cache(cache, now);
+        age_cache_locked(cache, now);
     }
 }
 

@@ -232,16 +232,22 @@ bool agent_log_limit_allow(agent_log_cause_t cause)
 
 void agent_log_limits_flush()
 {
-    for (std::uint8_t c = 0; c < LOG_CAUSE_COUNT; ++c) {
-        std::uint32_t ended = 0;
-        {
-            const std::lock_guard<std::mutex> guard(g_limit_lock);
+    // Runs on every pass of the main loop: one lock for all causes, and no clock read while
+    // nothing is suppressed.
+    std::array<std::uint32_t, LOG_CAUSE_COUNT> ended{};
+    {
+        const std::lock_guard<std::mutex> guard(g_limit_lock);
+        std::uint32_t now = 0;
+        for (std::uint8_t c = 0; c < LOG_CAUSE_COUNT; ++c) {
             log_limit_t& l = g_limits[c];
             if (l.suppressed != 0) {
-                ended = end_window_if_over(l, platform_get_tick_ms());
+                now = now != 0 ? now : platform_get_tick_ms();
+                ended[c] = end_window_if_over(l, now);
             }
         }
-        log_suppressed(static_cast<agent_log_cause_t>(c), ended);
+    }
+    for (std::uint8_t c = 0; c < LOG_CAUSE_COUNT; ++c) {
+        log_suppressed(static_cast<agent_log_cause_t>(c), ended[c]);
     }
 }
 

@@ -89,6 +89,17 @@ std::uint8_t trans_send(trans_ctx_t* ctx, const std::uint8_t* data, std::uint16_
 // the datagram's own sender. *len is 0 whenever the result is 0.
 std::uint8_t trans_recv(trans_ctx_t* ctx, std::uint8_t* buf, std::uint16_t* len,
                         trans_peer_t* from = nullptr);
+// Every datagram an endpoint's queue held, oldest first, with its sender.
+struct trans_inbox_t {
+    std::uint8_t buf[TRANS_QUEUE_DEPTH][TRANS_MAX_MSG_LEN];
+    std::uint16_t len[TRANS_QUEUE_DEPTH];
+    trans_peer_t from[TRANS_QUEUE_DEPTH];
+    std::uint8_t count;
+};
+// Takes every queued datagram in one step, each as trans_recv takes one, so that the receive
+// thread can fill the whole queue again while the caller answers these. The number taken, also
+// in inbox->count (0 for a null argument or an endpoint that is not ready).
+std::uint8_t trans_recv_all(trans_ctx_t* ctx, trans_inbox_t* inbox);
 std::uint8_t trans_queue_enqueue(trans_queue_t* queue, const std::uint8_t* data, std::uint16_t len,
                                  const trans_peer_t* from = nullptr);
 void trans_eth_irq_handler(trans_ctx_t* ctx, const std::uint8_t* data, std::uint16_t len,

@@ -27,7 +27,8 @@ struct trans_rx_batch_t {
 
 // Answers waiting for one sendmmsg (trans_send_batch_begin): used by the one thread that opened
 // the batch only.
-inline constexpr std::size_t TRANS_TX_BATCH = 16;
+// One answer for each datagram the main loop takes in a pass.
+inline constexpr std::size_t TRANS_TX_BATCH = TRANS_QUEUE_DEPTH;
 struct trans_tx_batch_t {
     std::uint8_t buf[TRANS_TX_BATCH][TRANS_MAX_MSG_LEN];
     std::uint16_t len[TRANS_TX_BATCH];
@@ -87,13 +88,34 @@ void trans_log_ip(std::uint32_t level, const char* prefix, const std::uint8_t ip
 
 // Queue (trans_queue.cpp). The _locked forms run inside the platform guard.
 void trans_queue_clear_locked(trans_queue_t& q);
-std::uint8_t trans_queue_count(const trans_ctx_t& ctx);
+// Read without the guard: the main loop polls it while the receive thread fills the queue.
+std::uint8_t trans_queue_count(trans_ctx_t& ctx);
 void trans_forget_nms_locked(trans_ctx_t& ctx);
 // Holds the receive thread while the queue is full, at most a bounded time, until the main loop
 // takes a datagram or the thread is told to end.
 void trans_wait_for_room(trans_ctx_t& ctx, const trans_hw_t& hw, std::uint32_t generation);
+// True while a main loop polls its queue for the next datagram, expecting one soon.
+bool trans_main_loop_polling();
 // Wakes every receive thread waiting for room, e.g. one being told to end.
 void trans_wake_room_waiters();
+// Between hold and release, the calling thread's enqueues wake a waiting main loop once, at the
+// release, instead of once each: a receive thread hands over its batch with one wake-up.
+void trans_hold_rx_wakeups();
+void trans_release_rx_wakeups();
+class trans_rx_wakeup_batch
+{
+  public:
+    trans_rx_wakeup_batch()
+    {
+        trans_hold_rx_wakeups();
+    }
+    ~trans_rx_wakeup_batch()
+    {
+        trans_release_rx_wakeups();
+    }
+    trans_rx_wakeup_batch(const trans_rx_wakeup_batch&) = delete;
+    trans_rx_wakeup_batch& operator=(const trans_rx_wakeup_batch&) = delete;
+};
 
 // Socket layer (trans_udp.cpp).
 // The socket error of this thread's last failed trans_hw_send.

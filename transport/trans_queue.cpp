@@ -31,8 +31,16 @@ constexpr auto RX_SPIN = std::chrono::microseconds(50);
 
 std::atomic<std::int64_t> g_recv_last_state{-1};
 
+// A receive thread handing over a batch wakes the main loop once, after the batch.
+thread_local bool t_wakeups_held = false;
+thread_local bool t_wakeup_pending = false;
+
 void notify_rx_waiters()
 {
+    if (t_wakeups_held) {
+        t_wakeup_pending = true;
+        return;
+    }
     // Paired with the waiter's count-then-check in block_for_rx: either this side sees the
     // waiter, or the waiter sees the new count. A main loop still spinning needs no wake-up call.
     g_rx_enqueues.fetch_add(1);
@@ -45,10 +53,26 @@ void notify_rx_waiters()
     g_rx_wait_cv.notify_all();
 }
 
+// Main loops polling their queue right now (trans_wait_rx).
+std::atomic<std::uint32_t> g_queue_pollers{0};
+struct polling_scope {
+    polling_scope()
+    {
+        g_queue_pollers.fetch_add(1);
+    }
+    ~polling_scope()
+    {
+        g_queue_pollers.fetch_sub(1);
+    }
+    polling_scope(const polling_scope&) = delete;
+    polling_scope& operator=(const polling_scope&) = delete;
+};
+
 // Polls for a datagram until spin_end, giving the processor away between polls: on a busy
 // machine the receive thread, or the manager, may be waiting for exactly this core.
-bool spin_for_rx(const trans_ctx_t& ctx, std::chrono::steady_clock::time_point spin_end)
+bool spin_for_rx(trans_ctx_t& ctx, std::chrono::steady_clock::time_point spin_end)
 {
+    const polling_scope polling;
     // A datagram that lands just after the last poll is found by block_for_rx's first look.
     while (trans_queue_count(ctx) == 0) {
         if (std::chrono::steady_clock::now() >= spin_end) {
@@ -59,7 +83,7 @@ bool spin_for_rx(const trans_ctx_t& ctx, std::chrono::steady_clock::time_point s
     return true;
 }
 
-bool block_for_rx(const trans_ctx_t& ctx, std::chrono::steady_clock::time_point deadline)
+bool block_for_rx(trans_ctx_t& ctx, std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {
         // An enqueue after this read changes the count, so the wait below cannot miss it.
@@ -78,17 +102,93 @@ bool block_for_rx(const trans_ctx_t& ctx, std::chrono::steady_clock::time_point 
     }
 }
 
+// The count is written under the guard but also read without it, by the main loop's poll and the
+// receive thread's wait for room: every write goes through an atomic reference so that those
+// reads never see a torn or stale value.
+void store_count(trans_queue_t& q, std::uint8_t count)
+{
+    std::atomic_ref<std::uint8_t>(q.count).store(count, std::memory_order_release);
+}
+
+// Moves the oldest datagram out into buf; inside the guard, with the queue not empty.
+std::uint16_t take_oldest_locked(trans_queue_t& q, std::uint8_t* buf, trans_peer_t* from)
+{
+    const std::uint8_t slot = q.head;
+    const std::uint16_t taken = q.len[slot];
+    std::memcpy(buf, q.buf[slot], taken);
+    if (from != nullptr) {
+        *from = q.src[slot];
+    }
+    // Enqueue leaves the bytes past a datagram zero, so clearing its own bytes clears the slot.
+    std::memset(q.buf[slot], 0, taken);
+    q.len[slot] = 0;
+    q.src[slot] = trans_peer_t{};
+    q.head = static_cast<std::uint8_t>((q.head + 1) & TRANS_QUEUE_MASK);
+    store_count(q, static_cast<std::uint8_t>(q.count - 1));
+    return taken;
+}
+
+// After the main loop took datagrams: lets a receive thread waiting for room go on.
+void note_taken(std::uint8_t taken, std::uint8_t count_before)
+{
+    g_rx_dequeues.fetch_add(taken);
+    if (count_before == TRANS_QUEUE_DEPTH) {
+        trans_wake_room_waiters();
+    }
+}
+
+bool ready_to_receive(const trans_ctx_t& ctx)
+{
+    if (ctx.state == TRANS_STATE_READY) {
+        return true;
+    }
+    const std::int64_t state = ctx.state;
+    if (g_recv_last_state.exchange(state) != state) {
+        agent_log(LOG_LEVEL_DEBUG, "trans_recv: 传输层未就绪 [state=%d]", static_cast<int>(state));
+    }
+    return false;
+}
+
+void log_taken(std::uint16_t len, std::uint8_t remaining)
+{
+    agent_log(LOG_LEVEL_DEBUG, "trans_queue_dequeue: 出队成功 [长度:%d, 队列计数:%d]", len,
+              remaining);
+}
+
 } // namespace
 
 void trans_queue_clear_locked(trans_queue_t& q)
 {
-    std::memset(&q, 0, sizeof(q));
+    std::memset(q.buf, 0, sizeof(q.buf));
+    std::memset(q.len, 0, sizeof(q.len));
+    std::memset(q.src, 0, sizeof(q.src));
+    q.head = 0;
+    q.tail = 0;
+    store_count(q, 0);
 }
 
-std::uint8_t trans_queue_count(const trans_ctx_t& ctx)
+std::uint8_t trans_queue_count(trans_ctx_t& ctx)
 {
-    platform_irq_guard guard;
-    return ctx.rx_queue.count;
+    return std::atomic_ref<std::uint8_t>(ctx.rx_queue.count).load(std::memory_order_acquire);
+}
+
+bool trans_main_loop_polling()
+{
+    return g_queue_pollers.load(std::memory_order_relaxed) != 0;
+}
+
+void trans_hold_rx_wakeups()
+{
+    t_wakeups_held = true;
+}
+
+void trans_release_rx_wakeups()
+{
+    t_wakeups_held = false;
+    if (t_wakeup_pending) {
+        t_wakeup_pending = false;
+        notify_rx_waiters();
+    }
 }
 
 void trans_forget_nms_locked(trans_ctx_t& ctx)
@@ -138,42 +238,57 @@ std::uint8_t trans_recv(trans_ctx_t* ctx, std::uint8_t* buf, std::uint16_t* len,
         return 0;
     }
     *len = 0;
-    if (ctx->state != TRANS_STATE_READY) {
-        const std::int64_t state = ctx->state;
-        if (g_recv_last_state.exchange(state) != state) {
-            agent_log(LOG_LEVEL_DEBUG, "trans_recv: 传输层未就绪 [state=%d]",
-                      static_cast<int>(state));
-        }
+    if (!ready_to_receive(*ctx)) {
         return 0;
     }
     std::uint16_t taken = 0;
-    std::uint8_t remaining = 0;
+    std::uint8_t before = 0;
     {
         platform_irq_guard guard;
         trans_queue_t& q = ctx->rx_queue;
-        if (q.count == 0) {
+        before = q.count;
+        if (before == 0) {
             return 0;
         }
-        taken = q.len[q.head];
-        std::memcpy(buf, q.buf[q.head], taken);
-        if (from != nullptr) {
-            *from = q.src[q.head];
-        }
-        std::memset(q.buf[q.head], 0, TRANS_MAX_MSG_LEN);
-        q.len[q.head] = 0;
-        q.src[q.head] = trans_peer_t{};
-        q.head = static_cast<std::uint8_t>((q.head + 1) & TRANS_QUEUE_MASK);
-        --q.count;
-        remaining = q.count;
+        taken = take_oldest_locked(q, buf, from);
     }
-    g_rx_dequeues.fetch_add(1);
-    if (remaining + 1U == TRANS_QUEUE_DEPTH) {
-        trans_wake_room_waiters();
-    }
+    note_taken(1, before);
     *len = taken;
-    agent_log(LOG_LEVEL_DEBUG, "trans_queue_dequeue: 出队成功 [长度:%d, 队列计数:%d]", taken,
-              remaining);
+    log_taken(taken, static_cast<std::uint8_t>(before - 1));
     return 1;
+}
+
+std::uint8_t trans_recv_all(trans_ctx_t* ctx, trans_inbox_t* inbox)
+{
+    if (ctx == nullptr || inbox == nullptr) {
+        agent_log(LOG_LEVEL_ERROR, "trans_recv: 无效参数");
+        if (inbox != nullptr) {
+            inbox->count = 0;
+        }
+        return 0;
+    }
+    inbox->count = 0;
+    if (!ready_to_receive(*ctx)) {
+        return 0;
+    }
+    std::uint8_t before = 0;
+    {
+        platform_irq_guard guard;
+        trans_queue_t& q = ctx->rx_queue;
+        before = q.count;
+        for (std::uint8_t i = 0; i < before; ++i) {
+            inbox->len[i] = take_oldest_locked(q, inbox->buf[i], &inbox->from[i]);
+        }
+    }
+    inbox->count = before;
+    if (before == 0) {
+        return 0;
+    }
+    note_taken(before, before);
+    for (std::uint8_t i = 0; i < before; ++i) {
+        log_taken(inbox->len[i], static_cast<std::uint8_t>(before - 1 - i));
+    }
+    return before;
 }
 
 std::uint8_t trans_queue_enqueue(trans_queue_t* queue, const std::uint8_t* data, std::uint16_t len,
@@ -190,7 +305,7 @@ std::uint8_t trans_queue_enqueue(trans_queue_t* queue, const std::uint8_t* data,
         trans_queue_t& q = *queue;
         if (q.count >= TRANS_QUEUE_DEPTH) {
             q.head = static_cast<std::uint8_t>((q.head + 1) & TRANS_QUEUE_MASK);
-            --q.count;
+            store_count(q, static_cast<std::uint8_t>(q.count - 1));
             dropped = true;
             // Logged inside the section so the warning precedes any dequeue of the new datagram.
             agent_log(LOG_LEVEL_WARN,
@@ -204,8 +319,8 @@ std::uint8_t trans_queue_enqueue(trans_queue_t* queue, const std::uint8_t* data,
         q.len[q.tail] = len;
         q.src[q.tail] = from != nullptr ? *from : trans_peer_t{};
         q.tail = static_cast<std::uint8_t>((q.tail + 1) & TRANS_QUEUE_MASK);
-        ++q.count;
-        count = q.count;
+        count = static_cast<std::uint8_t>(q.count + 1);
+        store_count(q, count);
     }
     agent_log(LOG_LEVEL_DEBUG, "trans_queue_enqueue: 入队%s [长度:%d, 队列计数:%d]",
               dropped ? "(溢出处理后)" : "成功", len, count);

@@ -7,10 +7,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 
 namespace
@@ -21,6 +23,7 @@ namespace
 // between them and the thread gives up, leaving the endpoint deaf for the program to notice.
 constexpr std::uint32_t RX_REBUILD_TRIES = 5;
 constexpr std::uint32_t RX_BACKOFF_FIRST_MS = 10;
+constexpr auto RX_SPIN = std::chrono::microseconds(50);
 
 std::atomic<std::uint64_t> g_rx_share_drops{0};
 
@@ -71,8 +74,23 @@ recv_outcome receive_now(trans_hw_t& hw, std::size_t room)
     return {n, n < 0 ? errno : 0, false};
 }
 
+// Polls the socket until a datagram is there or `until` passes, giving the processor away
+// between polls.
+recv_outcome receive_soon(trans_hw_t& hw, std::size_t room,
+                          std::chrono::steady_clock::time_point until)
+{
+    for (;;) {
+        const recv_outcome r = receive_now(hw, room);
+        if (r.count >= 0 || r.err != EAGAIN || std::chrono::steady_clock::now() >= until ||
+            !trans_main_loop_polling()) {
+            return r;
+        }
+        sched_yield();
+    }
+}
+
 // `busy`: more datagrams are likely waiting already and are taken without the poll.
-recv_outcome receive_batch(trans_hw_t& hw, std::size_t room, bool busy)
+recv_outcome receive_batch(trans_hw_t& hw, std::size_t room, bool busy, bool flowing)
 {
     const int fault = take_recv_fault();
     if (fault != 0) {
@@ -83,8 +101,9 @@ recv_outcome receive_batch(trans_hw_t& hw, std::size_t room, bool busy)
     if (hw.sock < 0) {
         return {-1, EBADF, false};
     }
-    if (busy) {
-        const recv_outcome r = receive_now(hw, room);
+    if (busy || flowing) {
+        const auto until = std::chrono::steady_clock::now() + (busy ? std::chrono::microseconds(0) : RX_SPIN);
+        const recv_outcome r = receive_soon(hw, room, until);
         if (r.count >= 0 || r.err != EAGAIN) { // EWOULDBLOCK is EAGAIN on Linux
             return r;
         }
@@ -220,6 +239,29 @@ void accept_datagram(trans_ctx_t& ctx, const std::uint8_t* buf, std::uint16_t n,
     trans_eth_irq_handler(&ctx, buf, n, peer.ip, peer.port);
 }
 
+// Queues what a receive call brought. The guard is taken once for the batch and the main loop
+// woken once, after it: per datagram, both would cost more than answering the request, and the
+// main loop would wake only to wait for the guard.
+void accept_batch(trans_ctx_t& ctx, const trans_rx_batch_t& b, std::size_t count,
+                  rx_fairness_t& fairness)
+{
+    const trans_rx_wakeup_batch wakeups;
+    const platform_irq_guard guard;
+    for (std::size_t i = 0; i < count; ++i) {
+        const trans_peer_t peer = peer_of(b.from[i]);
+        const unsigned len = b.msgs[i].msg_len;
+        if (len > TRANS_MAX_MSG_LEN) {
+            agent_log_limited(LOG_CAUSE_UNDECODABLE, LOG_LEVEL_WARN,
+                              "udp_recv_thread: 数据报过长，已丢弃 [长度:%u, 来源:%s:%d]", len,
+                              trans_ip_format(peer.ip).text, peer.port);
+            continue;
+        }
+        if (len > 0) {
+            accept_datagram(ctx, b.buf[i], static_cast<std::uint16_t>(len), peer, fairness);
+        }
+    }
+}
+
 // Sleeps ms unless a stop or reset wakes the thread first.
 void backoff(const trans_hw_t& hw, std::uint32_t ms)
 {
@@ -311,6 +353,7 @@ int trans_recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
     t_recv_hw = hw;
     agent_log(LOG_LEVEL_INFO, "udp_recv_thread: 线程已启动 [端口:%d]", ctx->port);
     bool busy = false;
+    bool flowing = false;
     rx_failures_t failures;
     rx_fairness_t fairness;
     while (trans_hw_should_run(*hw, generation)) {
@@ -326,8 +369,9 @@ int trans_recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
         if (!trans_hw_should_run(*hw, generation)) {
             break;
         }
-        const recv_outcome r = receive_batch(*hw, room, busy);
+        const recv_outcome r = receive_batch(*hw, room, busy, flowing);
         busy = false;
+        flowing = r.count > 0;
         if (r.woken || r.count == 0) {
             continue;
         }
@@ -339,20 +383,7 @@ int trans_recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
             continue;
         }
         failures.count = 0;
-        const trans_rx_batch_t& b = hw->rx_batch;
-        for (int i = 0; i < r.count; ++i) {
-            const trans_peer_t peer = peer_of(b.from[i]);
-            const unsigned len = b.msgs[i].msg_len;
-            if (len > TRANS_MAX_MSG_LEN) {
-                agent_log_limited(LOG_CAUSE_UNDECODABLE, LOG_LEVEL_WARN,
-                                  "udp_recv_thread: 数据报过长，已丢弃 [长度:%u, 来源:%s:%d]", len,
-                                  trans_ip_format(peer.ip).text, peer.port);
-                continue;
-            }
-            if (len > 0) {
-                accept_datagram(*ctx, b.buf[i], static_cast<std::uint16_t>(len), peer, fairness);
-            }
-        }
+        accept_batch(*ctx, hw->rx_batch, static_cast<std::size_t>(r.count), fairness);
         // A full batch or a backlog means the managers keep several requests in flight: the
         // next ones are most likely waiting in the socket already.
         busy = static_cast<std::size_t>(r.count) == room || trans_queue_count(*ctx) > 1;

@@ -72,6 +72,43 @@ TEST_F(TransQueue, NinthDatagramDropsTheOldestAndKeepsArrivalOrderWithSenders)
     EXPECT_EQ(ctx_->rx_queue.count, 0);
 }
 
+// The main loop empties the queue in one step: order, lengths, senders and the per-datagram
+// messages as single takes give them, and slots that are clean for the next datagrams.
+TEST_F(TransQueue, TakingAllEmptiesTheQueueOldestFirstWithEachSender)
+{
+    static trans_inbox_t inbox;
+    enqueue_from(1, 300);
+    enqueue_from(2, 5);
+    enqueue_from(3, 1);
+    std::uint8_t taken = 0;
+    const std::string out = captured([&] { taken = trans_recv_all(ctx_.get(), &inbox); });
+    ASSERT_EQ(taken, 3);
+    EXPECT_EQ(inbox.count, 3);
+    const std::uint16_t lens[3] = {300, 5, 1};
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        const std::uint8_t tag = static_cast<std::uint8_t>(i + 1);
+        EXPECT_EQ(inbox.len[i], lens[i]);
+        EXPECT_EQ(inbox.buf[i][0], tag);
+        EXPECT_EQ(inbox.buf[i][lens[i] - 1], tag);
+        EXPECT_EQ(inbox.from[i].ip[3], tag);
+        EXPECT_EQ(inbox.from[i].port, 40000 + tag);
+    }
+    EXPECT_NE(out.find("trans_queue_dequeue: 出队成功 [长度:300, 队列计数:2]"), std::string::npos);
+    EXPECT_NE(out.find("trans_queue_dequeue: 出队成功 [长度:1, 队列计数:0]"), std::string::npos);
+    EXPECT_EQ(trans_recv_all(ctx_.get(), &inbox), 0);
+    EXPECT_EQ(inbox.count, 0);
+    // Every slot that held a datagram is back to zero bytes.
+    const trans_queue_t& q = ctx_->rx_queue;
+    for (std::size_t slot = 0; slot < TRANS_QUEUE_DEPTH; ++slot) {
+        EXPECT_EQ(q.len[slot], 0);
+        for (std::uint8_t byte : q.buf[slot]) {
+            ASSERT_EQ(byte, 0) << "slot " << slot;
+        }
+    }
+    EXPECT_EQ(trans_recv_all(nullptr, &inbox), 0);
+    EXPECT_EQ(trans_recv_all(ctx_.get(), nullptr), 0);
+}
+
 TEST_F(TransQueue, LengthLimitsOfTheQueue)
 {
     struct length_case {
