@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,14 @@
 #include <thread>
 
 inline constexpr std::size_t TRANS_OWN_ADDR_MAX = 16;
+// How long the receive thread polls its socket, and the main loop its queue, for the next
+// datagram of a manager that waits for each answer: about one turnaround on loopback.
+inline constexpr auto TRANS_POLL_SPAN = std::chrono::microseconds(50);
+// Receive buffer of an endpoint socket. While one sender floods, the receive thread reads faster
+// than datagrams arrive, but not while the scheduler keeps it off the processor: the buffer must
+// hold what arrives meanwhile (a few milliseconds of a flood), or the kernel drops at random,
+// other managers' requests too. Without CAP_NET_ADMIN the kernel caps it at net.core.rmem_max.
+inline constexpr int TRANS_RX_SOCKET_BUFFER = 2 * 1024 * 1024;
 // Datagrams one receive call may take: every datagram a wake-up finds, up to this many.
 inline constexpr std::size_t TRANS_RX_BATCH = 16;
 
@@ -94,8 +103,6 @@ void trans_forget_nms_locked(trans_ctx_t& ctx);
 // Holds the receive thread while the queue is full, at most a bounded time, until the main loop
 // takes a datagram or the thread is told to end.
 void trans_wait_for_room(trans_ctx_t& ctx, const trans_hw_t& hw, std::uint32_t generation);
-// True while a main loop polls its queue for the next datagram, expecting one soon.
-bool trans_main_loop_polling();
 // Wakes every receive thread waiting for room, e.g. one being told to end.
 void trans_wake_room_waiters();
 // Between hold and release, the calling thread's enqueues wake a waiting main loop once, at the

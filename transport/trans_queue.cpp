@@ -26,8 +26,6 @@ std::mutex g_rx_room_lock;
 std::condition_variable g_rx_room_cv;
 std::atomic<std::uint64_t> g_rx_dequeues{0};
 constexpr auto FULL_QUEUE_WAIT = std::chrono::milliseconds(1000);
-// How long the main loop keeps polling for the next datagram after one arrived (trans_wait_rx).
-constexpr auto RX_SPIN = std::chrono::microseconds(50);
 
 std::atomic<std::int64_t> g_recv_last_state{-1};
 
@@ -53,26 +51,10 @@ void notify_rx_waiters()
     g_rx_wait_cv.notify_all();
 }
 
-// Main loops polling their queue right now (trans_wait_rx).
-std::atomic<std::uint32_t> g_queue_pollers{0};
-struct polling_scope {
-    polling_scope()
-    {
-        g_queue_pollers.fetch_add(1);
-    }
-    ~polling_scope()
-    {
-        g_queue_pollers.fetch_sub(1);
-    }
-    polling_scope(const polling_scope&) = delete;
-    polling_scope& operator=(const polling_scope&) = delete;
-};
-
 // Polls for a datagram until spin_end, giving the processor away between polls: on a busy
 // machine the receive thread, or the manager, may be waiting for exactly this core.
 bool spin_for_rx(trans_ctx_t& ctx, std::chrono::steady_clock::time_point spin_end)
 {
-    const polling_scope polling;
     // A datagram that lands just after the last poll is found by block_for_rx's first look.
     while (trans_queue_count(ctx) == 0) {
         if (std::chrono::steady_clock::now() >= spin_end) {
@@ -170,11 +152,6 @@ void trans_queue_clear_locked(trans_queue_t& q)
 std::uint8_t trans_queue_count(trans_ctx_t& ctx)
 {
     return std::atomic_ref<std::uint8_t>(ctx.rx_queue.count).load(std::memory_order_acquire);
-}
-
-bool trans_main_loop_polling()
-{
-    return g_queue_pollers.load(std::memory_order_relaxed) != 0;
 }
 
 void trans_hold_rx_wakeups()
@@ -341,7 +318,7 @@ std::uint8_t trans_wait_rx(trans_ctx_t* ctx, std::uint32_t timeout_ms)
     const auto now = std::chrono::steady_clock::now();
     const auto deadline = now + std::chrono::milliseconds(timeout_ms);
     if (traffic_flowing) {
-        const auto spin_end = std::min(deadline, now + RX_SPIN);
+        const auto spin_end = std::min(deadline, now + TRANS_POLL_SPAN);
         if (spin_for_rx(*ctx, spin_end)) {
             return 1;
         }

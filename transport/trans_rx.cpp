@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 
 namespace
 {
@@ -23,7 +23,6 @@ namespace
 // between them and the thread gives up, leaving the endpoint deaf for the program to notice.
 constexpr std::uint32_t RX_REBUILD_TRIES = 5;
 constexpr std::uint32_t RX_BACKOFF_FIRST_MS = 10;
-constexpr auto RX_SPIN = std::chrono::microseconds(50);
 
 std::atomic<std::uint64_t> g_rx_share_drops{0};
 
@@ -74,23 +73,33 @@ recv_outcome receive_now(trans_hw_t& hw, std::size_t room)
     return {n, n < 0 ? errno : 0, false};
 }
 
-// Polls the socket until a datagram is there or `until` passes, giving the processor away
-// between polls.
-recv_outcome receive_soon(trans_hw_t& hw, std::size_t room,
-                          std::chrono::steady_clock::time_point until)
+// What the last batch says about the next datagram.
+enum class rx_outlook : std::uint8_t {
+    unknown,
+    // A full batch or a backlog: the managers keep several requests in flight, and the next
+    // ones are most likely in the socket already.
+    waiting,
+    // A lone request: a manager that waits for each answer sends its next request within its
+    // turnaround. Polling the socket for that long spares the wake-up from poll, which on a
+    // virtual machine costs more than answering; an endpoint that falls idle polls no more.
+    soon,
+};
+
+// Takes what is in the socket, polling it until `until`, giving the processor away between
+// polls.
+recv_outcome receive_until(trans_hw_t& hw, std::size_t room,
+                           std::chrono::steady_clock::time_point until)
 {
     for (;;) {
         const recv_outcome r = receive_now(hw, room);
-        if (r.count >= 0 || r.err != EAGAIN || std::chrono::steady_clock::now() >= until ||
-            !trans_main_loop_polling()) {
+        if (r.count >= 0 || r.err != EAGAIN || std::chrono::steady_clock::now() >= until) {
             return r;
         }
         sched_yield();
     }
 }
 
-// `busy`: more datagrams are likely waiting already and are taken without the poll.
-recv_outcome receive_batch(trans_hw_t& hw, std::size_t room, bool busy, bool flowing)
+recv_outcome receive_batch(trans_hw_t& hw, std::size_t room, rx_outlook outlook)
 {
     const int fault = take_recv_fault();
     if (fault != 0) {
@@ -101,9 +110,12 @@ recv_outcome receive_batch(trans_hw_t& hw, std::size_t room, bool busy, bool flo
     if (hw.sock < 0) {
         return {-1, EBADF, false};
     }
-    if (busy || flowing) {
-        const auto until = std::chrono::steady_clock::now() + (busy ? std::chrono::microseconds(0) : RX_SPIN);
-        const recv_outcome r = receive_soon(hw, room, until);
+    if (outlook != rx_outlook::unknown) {
+        auto until = std::chrono::steady_clock::now();
+        if (outlook == rx_outlook::soon) {
+            until += TRANS_POLL_SPAN;
+        }
+        const recv_outcome r = receive_until(hw, room, until);
         if (r.count >= 0 || r.err != EAGAIN) { // EWOULDBLOCK is EAGAIN on Linux
             return r;
         }
@@ -352,8 +364,7 @@ int trans_recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
     }
     t_recv_hw = hw;
     agent_log(LOG_LEVEL_INFO, "udp_recv_thread: 线程已启动 [端口:%d]", ctx->port);
-    bool busy = false;
-    bool flowing = false;
+    rx_outlook outlook = rx_outlook::unknown;
     rx_failures_t failures;
     rx_fairness_t fairness;
     while (trans_hw_should_run(*hw, generation)) {
@@ -369,9 +380,8 @@ int trans_recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
         if (!trans_hw_should_run(*hw, generation)) {
             break;
         }
-        const recv_outcome r = receive_batch(*hw, room, busy, flowing);
-        busy = false;
-        flowing = r.count > 0;
+        const recv_outcome r = receive_batch(*hw, room, outlook);
+        outlook = rx_outlook::unknown;
         if (r.woken || r.count == 0) {
             continue;
         }
@@ -384,9 +394,11 @@ int trans_recv_loop(trans_ctx_t* ctx, std::uint32_t generation)
         }
         failures.count = 0;
         accept_batch(*ctx, hw->rx_batch, static_cast<std::size_t>(r.count), fairness);
-        // A full batch or a backlog means the managers keep several requests in flight: the
-        // next ones are most likely waiting in the socket already.
-        busy = static_cast<std::size_t>(r.count) == room || trans_queue_count(*ctx) > 1;
+        if (static_cast<std::size_t>(r.count) == room || trans_queue_count(*ctx) > 1) {
+            outlook = rx_outlook::waiting;
+        } else if (r.count == 1) {
+            outlook = rx_outlook::soon;
+        }
     }
     t_recv_hw = nullptr;
     agent_log(LOG_LEVEL_INFO, "udp_recv_thread: 线程已退出");

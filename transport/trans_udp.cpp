@@ -60,6 +60,11 @@ void set_int_option(int sock, int name, int value)
 void apply_socket_options(int sock)
 {
     set_int_option(sock, SO_BROADCAST, 1);
+    // The forced form passes the system's cap where the agent may (CAP_NET_ADMIN, as root).
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &TRANS_RX_SOCKET_BUFFER,
+                   sizeof(TRANS_RX_SOCKET_BUFFER)) != 0) {
+        set_int_option(sock, SO_RCVBUF, TRANS_RX_SOCKET_BUFFER);
+    }
     timeval tv{};
     tv.tv_sec = TRANS_RECV_TIMEOUT_MS / 1000;
     tv.tv_usec = static_cast<suseconds_t>((TRANS_RECV_TIMEOUT_MS % 1000) * 1000);

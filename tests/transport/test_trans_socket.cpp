@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,18 @@ std::string next(trans_ctx_t& ctx, trans_peer_t* from = nullptr)
         return {};
     }
     return take(ctx, from);
+}
+
+long read_rmem_max()
+{
+    long value = 0;
+    if (FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
+        if (std::fscanf(f, "%ld", &value) != 1) {
+            value = 0;
+        }
+        std::fclose(f);
+    }
+    return value;
 }
 
 class TransSocket : public ::testing::Test
@@ -535,6 +548,25 @@ TEST_F(TransSocket, BurstBeyondTheQueueWaitsInTheSocketAndArrivesWhole)
         for (int i = 0; i < BURST; ++i) {
             EXPECT_EQ(next(*ctx_), std::to_string(i));
         }
+    }
+}
+
+// While the receive thread is held (here by a full queue; under a flood, by the scheduler),
+// arriving datagrams wait in the socket's receive buffer: it holds far more than the system's
+// default of about two hundred small datagrams, so a burst of a thousand loses none.
+TEST_F(TransSocket, ReceiveBufferHoldsAThousandDatagramsWhileTheThreadIsHeld)
+{
+    constexpr int BURST = 1000;
+    if (geteuid() != 0 && read_rmem_max() < 1024 * 1024) {
+        GTEST_SKIP() << "net.core.rmem_max caps the receive buffer of an unprivileged process";
+    }
+    ASSERT_NO_FATAL_FAILURE(start(16852));
+    udp_peer peer;
+    for (int i = 0; i < BURST; ++i) {
+        ASSERT_TRUE(peer.send_to(port_, std::to_string(i)));
+    }
+    for (int i = 0; i < BURST; ++i) {
+        ASSERT_EQ(next(*ctx_), std::to_string(i)) << "datagram " << i << " of the burst";
     }
 }
 
