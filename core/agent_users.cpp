@@ -63,6 +63,7 @@ void snmp_v3_user_mgr_init()
     for (snmp_v3_user_t& user : g_snmpv3_user_mgr.users) {
         mbedtls_platform_zeroize(&user.keys, sizeof user.keys);
     }
+    snmp_usm_forget_keys(); // the contexts the security processing keyed with them too
     g_snmpv3_user_mgr = snmp_v3_user_mgr_t{};
     agent_log(LOG_LEVEL_INFO, "SNMPv3 多用户管理器初始化完成（最大支持%d个用户）",
               static_cast<int>(SNMP_V3_MAX_USERS));

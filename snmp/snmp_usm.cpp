@@ -86,6 +86,105 @@ void put_be32(std::span<std::uint8_t> out, std::uint32_t v)
     out[3] = static_cast<std::uint8_t>(v);
 }
 
+// Keys in use are set up once in a slot of a small table and reused for every message: the
+// HMAC's padded keys, the digest of its inner pad and the cipher's key schedule are not
+// recomputed per message, and the digest contexts' heap blocks are taken when a slot first holds
+// a digest, not twice per message.
+// Enough slots for the agent's users and the engines its notifications go to; past that the
+// oldest key is re-keyed in place. Like the salt counter, the table belongs to the one thread
+// that encodes and decodes messages.
+constexpr std::size_t KEYED_SLOTS = 8;
+
+// The key a slot was set up with; protocol 0 marks a slot that matches no key.
+struct key_tag {
+    std::uint8_t proto = 0;
+    std::uint8_t len = 0;
+    std::array<std::uint8_t, SNMP_USM_MAX_KEY_LEN> bytes{};
+};
+
+// Both sides are this engine's own keys, never a sender's bytes: a plain comparison leaks
+// nothing a sender could time.
+bool tag_matches(const key_tag& tag, std::uint8_t proto, std::span<const std::uint8_t> key)
+{
+    return tag.proto == proto && tag.len == key.size() &&
+           std::memcmp(tag.bytes.data(), key.data(), key.size()) == 0;
+}
+
+void tag_set(key_tag* tag, std::uint8_t proto, std::span<const std::uint8_t> key)
+{
+    tag->proto = proto;
+    tag->len = static_cast<std::uint8_t>(key.size());
+    std::copy(key.begin(), key.end(), tag->bytes.begin());
+}
+
+// The slot already keyed with key, or (*fresh) the next one round the table, to be re-keyed.
+template <typename Slot, std::size_t N>
+Slot* pick_slot(std::array<Slot, N>& slots, std::size_t* next, std::uint8_t proto,
+                std::span<const std::uint8_t> key, bool* fresh)
+{
+    for (Slot& slot : slots) {
+        if (tag_matches(slot.tag, proto, key)) {
+            *fresh = false;
+            return &slot;
+        }
+    }
+    Slot* victim = &slots[*next];
+    *next = (*next + 1) % N;
+    mbedtls_platform_zeroize(&victim->tag, sizeof victim->tag); // matches nothing until keyed
+    *fresh = true;
+    return victim;
+}
+
+struct hmac_slot {
+    key_tag tag;
+    const mbedtls_md_info_t* info = nullptr; // digest both contexts are set up for
+    // After hmac_starts, keyed's digest has absorbed K XOR ipad (RFC 2104) and is never fed a
+    // message: each message starts from a copy of that digest state in work, whose own HMAC
+    // state holds the same key's outer pad for hmac_finish.
+    mbedtls_md_context_t keyed{};
+    mbedtls_md_context_t work{};
+};
+
+std::array<hmac_slot, KEYED_SLOTS> g_hmac_slots{};
+std::size_t g_hmac_next = 0;
+
+struct aes_slot {
+    key_tag tag;
+    mbedtls_aes_context ctx{}; // encryption schedule: CFB runs the forward cipher both ways
+};
+
+std::array<aes_slot, KEYED_SLOTS> g_aes_slots{};
+std::size_t g_aes_next = 0;
+
+void hmac_slot_clear(hmac_slot* slot)
+{
+    mbedtls_md_free(&slot->keyed); // wipes the padded keys and digest states
+    mbedtls_md_free(&slot->work);
+    slot->info = nullptr;
+    mbedtls_platform_zeroize(&slot->tag, sizeof slot->tag);
+}
+
+int hmac_slot_key(hmac_slot* slot, const mbedtls_md_info_t* info, std::uint8_t auth_proto,
+                  std::span<const std::uint8_t> key)
+{
+    if (slot->info != info) {
+        hmac_slot_clear(slot);
+        if (mbedtls_md_setup(&slot->keyed, info, 1) != 0 ||
+            mbedtls_md_setup(&slot->work, info, 1) != 0) {
+            hmac_slot_clear(slot);
+            return SNMP_USM_ERR_CRYPTO;
+        }
+        slot->info = info;
+    }
+    if (mbedtls_md_hmac_starts(&slot->keyed, key.data(), key.size()) != 0 ||
+        mbedtls_md_hmac_starts(&slot->work, key.data(), key.size()) != 0) {
+        hmac_slot_clear(slot);
+        return SNMP_USM_ERR_CRYPTO;
+    }
+    tag_set(&slot->tag, auth_proto, key);
+    return SNMP_USM_OK;
+}
+
 // HMAC over msg with the MAC field [mac_offset, mac_offset + mac_len) read as zeros.
 int hmac_with_zeroed_field(std::uint8_t auth_proto, std::span<const std::uint8_t> key,
                            std::span<const std::uint8_t> msg, std::size_t mac_offset,
@@ -102,15 +201,19 @@ int hmac_with_zeroed_field(std::uint8_t auth_proto, std::span<const std::uint8_t
     if (mac_offset > msg.size() || mac_len > msg.size() - mac_offset) {
         return SNMP_USM_ERR_BAD_LENGTH;
     }
+    bool fresh = false;
+    hmac_slot* slot = pick_slot(g_hmac_slots, &g_hmac_next, auth_proto, key, &fresh);
+    if (fresh && hmac_slot_key(slot, info, auth_proto, key) != SNMP_USM_OK) {
+        return SNMP_USM_ERR_CRYPTO;
+    }
     const std::array<std::uint8_t, SNMP_USM_MAX_MAC_LEN> zeros{};
     const auto after = msg.subspan(mac_offset + mac_len);
-    md_guard md;
-    if (mbedtls_md_setup(&md.ctx, info, 1) != 0 ||
-        mbedtls_md_hmac_starts(&md.ctx, key.data(), key.size()) != 0 ||
-        mbedtls_md_hmac_update(&md.ctx, msg.data(), mac_offset) != 0 ||
-        mbedtls_md_hmac_update(&md.ctx, zeros.data(), mac_len) != 0 ||
-        mbedtls_md_hmac_update(&md.ctx, after.data(), after.size()) != 0 ||
-        mbedtls_md_hmac_finish(&md.ctx, digest.data()) != 0) {
+    mbedtls_md_context_t* md = &slot->work;
+    if (mbedtls_md_clone(md, &slot->keyed) != 0 ||
+        mbedtls_md_hmac_update(md, msg.data(), mac_offset) != 0 ||
+        mbedtls_md_hmac_update(md, zeros.data(), mac_len) != 0 ||
+        mbedtls_md_hmac_update(md, after.data(), after.size()) != 0 ||
+        mbedtls_md_hmac_finish(md, digest.data()) != 0) {
         return SNMP_USM_ERR_CRYPTO;
     }
     return SNMP_USM_OK;
@@ -216,21 +319,26 @@ int cfb_crypt(std::uint8_t priv_proto, std::span<const std::uint8_t> key, std::u
               std::uint32_t time, std::span<const std::uint8_t, SNMP_USM_SALT_LEN> salt,
               bool encrypt, std::span<std::uint8_t> data)
 {
+    const auto used = key.first(snmp_usm_priv_key_len(priv_proto));
+    bool fresh = false;
+    aes_slot* slot = pick_slot(g_aes_slots, &g_aes_next, priv_proto, used, &fresh);
+    if (fresh) {
+        // CFB uses the forward cipher in both directions.
+        if (mbedtls_aes_setkey_enc(&slot->ctx, used.data(),
+                                   static_cast<unsigned>(aes_key_bits(priv_proto))) != 0) {
+            mbedtls_aes_free(&slot->ctx);
+            return SNMP_USM_ERR_CRYPTO;
+        }
+        tag_set(&slot->tag, priv_proto, used);
+    }
     std::array<std::uint8_t, AES_BLOCK> iv{};
     put_be32(iv, boots);
     put_be32(std::span(iv).subspan(4), time);
     std::copy(salt.begin(), salt.end(), iv.begin() + 8);
-    mbedtls_aes_context ctx;
-    mbedtls_aes_init(&ctx);
-    // CFB uses the forward cipher in both directions.
-    int rc =
-        mbedtls_aes_setkey_enc(&ctx, key.data(), static_cast<unsigned>(aes_key_bits(priv_proto)));
     std::size_t iv_off = 0;
-    if (rc == 0) {
-        rc = mbedtls_aes_crypt_cfb128(&ctx, encrypt ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT,
-                                      data.size(), &iv_off, iv.data(), data.data(), data.data());
-    }
-    mbedtls_aes_free(&ctx);
+    const int rc =
+        mbedtls_aes_crypt_cfb128(&slot->ctx, encrypt ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT,
+                                 data.size(), &iv_off, iv.data(), data.data(), data.data());
     return rc == 0 ? SNMP_USM_OK : SNMP_USM_ERR_CRYPTO;
 }
 
@@ -434,6 +542,7 @@ int snmp_usm_derive_keys(std::uint8_t auth_proto, std::uint8_t priv_proto,
     if (state == nullptr) {
         return SNMP_USM_ERR_BAD_ARG;
     }
+    snmp_usm_forget_keys();
     *state = snmp_usm_key_state_t{};
     const bool with_auth = snmp_usm_auth_mac_len(auth_proto) != 0 && !auth_pass.empty();
     const bool with_priv =
@@ -461,6 +570,17 @@ int snmp_usm_derive_keys(std::uint8_t auth_proto, std::uint8_t priv_proto,
     state->sec_level = with_priv ? SNMP_USM_LEVEL_PRIV : SNMP_USM_LEVEL_AUTH;
     state->ready = 1;
     return SNMP_USM_OK;
+}
+
+void snmp_usm_forget_keys()
+{
+    for (hmac_slot& slot : g_hmac_slots) {
+        hmac_slot_clear(&slot);
+    }
+    for (aes_slot& slot : g_aes_slots) {
+        mbedtls_aes_free(&slot.ctx);
+        mbedtls_platform_zeroize(&slot.tag, sizeof slot.tag);
+    }
 }
 
 int snmp_usm_auth_sign(std::uint8_t auth_proto, std::span<const std::uint8_t> key,

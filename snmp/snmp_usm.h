@@ -140,6 +140,10 @@ int snmp_usm_derive_keys(std::uint8_t auth_proto, std::uint8_t priv_proto,
                          std::span<const std::uint8_t> priv_pass,
                          std::span<const std::uint8_t> engine_id, snmp_usm_key_state_t* state);
 
+// Sign, verify and the AES ciphers keep each key they are given set up for the next message;
+// this wipes every such context (new keys were derived, the old ones must not linger).
+void snmp_usm_forget_keys();
+
 // Computes the MAC over msg, whose mac_len bytes at mac_offset are treated as zero, and writes
 // it there.
 int snmp_usm_auth_sign(std::uint8_t auth_proto, std::span<const std::uint8_t> key,

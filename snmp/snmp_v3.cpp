@@ -157,13 +157,16 @@ std::int32_t check_security(const received_t& rx, snmp_v3_state_t* st, snmp_v3_u
                                                   const snmp_usm_sec_params_t& sp,
                                                   const snmp_v3_user_view_t& user, snmp_msg_t* msg)
 {
-    std::array<std::uint8_t, PLAIN_LEN> plain{};
+    // Only the first plain_len bytes are written and read, and only they are wiped afterwards:
+    // clearing the whole buffer twice would cost more than the decryption itself.
+    std::array<std::uint8_t, PLAIN_LEN> plain;
     std::size_t plain_len = 0;
     const std::span<const std::uint8_t> key(user.keys.priv_key.data(), user.keys.priv_key_len);
     if (sp.priv_params_len != SNMP_USM_SALT_LEN ||
         snmp_usm_decrypt(user.priv_proto, key, sp.engine_boots, sp.engine_time,
                          std::span<const std::uint8_t, SNMP_USM_SALT_LEN>(sp.priv_params), cipher,
                          plain, &plain_len) != SNMP_USM_OK) {
+        mbedtls_platform_zeroize(plain.data(), std::min(cipher.size(), plain.size()));
         return usm_failure(&msg->v3, SNMP_USM_STAT_DECRYPTION_ERRORS, "解密失败");
     }
     // Padding may follow the ScopedPDU; a plaintext that does not parse is a decryption error.
@@ -173,7 +176,7 @@ std::int32_t check_security(const received_t& rx, snmp_v3_state_t* st, snmp_v3_u
     if (rc == SNMP_OK) {
         rc = decode_scoped_pdu(scoped, msg);
     }
-    mbedtls_platform_zeroize(plain.data(), plain.size());
+    mbedtls_platform_zeroize(plain.data(), plain_len);
     if (rc != SNMP_OK && rc != SNMP_ERR_TOO_MANY_VARBINDS) {
         return usm_failure(&msg->v3, SNMP_USM_STAT_DECRYPTION_ERRORS, "解密后的ScopedPDU无法解析");
     }

@@ -3,6 +3,8 @@
 #include "snmp/snmp_usm.h"
 
 #include <gtest/gtest.h>
+#include <mbedtls/aes.h>
+#include <mbedtls/md.h>
 
 #include <cstring>
 #include <string>
@@ -248,6 +250,52 @@ TEST(UsmAuth, SignAndVerifyEachProtocol)
     EXPECT_EQ(snmp_usm_auth_verify(0, seq(1, 16), msg, 0), SNMP_USM_ERR_PROTO);
 }
 
+// Sign and verify keep keys set up between messages, in fewer slots than this test uses: each
+// MAC, taken in turn with keys that differ only in their last byte, their length or their
+// protocol, must still be the HMAC of its own key (mbedTLS's one-shot HMAC as reference).
+TEST(UsmAuth, KeysUsedInTurnEachGiveTheirOwnMac)
+{
+    struct KeyUse {
+        std::uint8_t auth;
+        mbedtls_md_type_t md;
+        bytes key;
+    };
+    std::vector<KeyUse> uses;
+    for (std::uint8_t i = 0; i < 10; ++i) {
+        bytes key = seq(1, 20);
+        key.back() = static_cast<std::uint8_t>(key.back() + i);
+        uses.push_back({SNMP_USM_AUTH_SHA, MBEDTLS_MD_SHA1, key});
+    }
+    uses.push_back({SNMP_USM_AUTH_MD5, MBEDTLS_MD_MD5, seq(1, 16)}); // the SHA keys' prefix
+    uses.push_back({SNMP_USM_AUTH_SHA256, MBEDTLS_MD_SHA256, seq(1, 32)});
+    uses.push_back({SNMP_USM_AUTH_SHA256FULL, MBEDTLS_MD_SHA256, seq(1, 32)}); // same key
+    uses.push_back({SNMP_USM_AUTH_SHA512, MBEDTLS_MD_SHA512, seq(1, 64)});
+    constexpr std::size_t offset = 8;
+    for (int round = 0; round < 3; ++round) {
+        if (round == 2) {
+            snmp_usm_forget_keys(); // wiped contexts are keyed again on their next use
+        }
+        for (std::size_t i = 0; i < uses.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " key " << i);
+            const KeyUse& u = uses[i];
+            const std::size_t mac_len = snmp_usm_auth_mac_len(u.auth);
+            bytes msg = seq(static_cast<std::uint8_t>(round * 16 + i), 90);
+            std::fill_n(msg.begin() + offset, mac_len, 0);
+            std::array<std::uint8_t, 64> reference{};
+            ASSERT_EQ(mbedtls_md_hmac(mbedtls_md_info_from_type(u.md), u.key.data(), u.key.size(),
+                                      msg.data(), msg.size(), reference.data()),
+                      0);
+            ASSERT_EQ(snmp_usm_auth_sign(u.auth, u.key, msg, offset), SNMP_USM_OK);
+            EXPECT_TRUE(
+                std::equal(reference.begin(), reference.begin() + mac_len, msg.begin() + offset));
+            EXPECT_EQ(snmp_usm_auth_verify(u.auth, u.key, msg, offset), SNMP_USM_OK);
+            bytes other = u.key;
+            other.back() ^= 0x80;
+            EXPECT_EQ(snmp_usm_auth_verify(u.auth, other, msg, offset), SNMP_USM_ERR_WRONG_DIGEST);
+        }
+    }
+}
+
 struct CipherCase {
     std::uint8_t priv;
     const char* cipher;
@@ -307,6 +355,65 @@ TEST(UsmPriv, EncryptDecryptEachCipher)
                                back, &back_len),
               SNMP_USM_ERR_DECRYPT);
     EXPECT_EQ(snmp_usm_encrypt(8, key, 7, 1234, salt, plain, back, &back_len), SNMP_USM_ERR_PROTO);
+}
+
+// The AES ciphers keep key schedules between messages, in fewer slots than this test uses:
+// keys taken in turn, differing only in their last byte or their length, each encrypt as a
+// freshly keyed mbedTLS AES-CFB128 does, and a neighbour's key does not give the plaintext back.
+TEST(UsmPriv, CipherKeysUsedInTurnEachEncryptWithTheirOwn)
+{
+    struct KeyUse {
+        std::uint8_t priv;
+        bytes key;
+    };
+    std::vector<KeyUse> uses;
+    for (std::uint8_t i = 0; i < 10; ++i) {
+        bytes key = seq(0x40, 16);
+        key.back() = static_cast<std::uint8_t>(key.back() + i);
+        uses.push_back({SNMP_USM_PRIV_AES, key});
+    }
+    uses.push_back({SNMP_USM_PRIV_AES192, seq(0x40, 24)});
+    uses.push_back({SNMP_USM_PRIV_AES256, seq(0x40, 32)});
+    const bytes plain = seq(0x30, 45);
+    const std::array<std::uint8_t, 8> salt{0, 0, 0, 7, 0, 0, 0, 9};
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < uses.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " key " << i);
+            const KeyUse& u = uses[i];
+            const auto time = static_cast<std::uint32_t>(1000 + round);
+            // RFC 3826 3.1.2.1: IV = boots | time | salt.
+            std::array<std::uint8_t, 16> iv{0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 9};
+            iv[6] = static_cast<std::uint8_t>(time >> 8);
+            iv[7] = static_cast<std::uint8_t>(time);
+            mbedtls_aes_context aes;
+            mbedtls_aes_init(&aes);
+            bytes reference(plain.size());
+            std::size_t iv_off = 0;
+            ASSERT_EQ(
+                mbedtls_aes_setkey_enc(&aes, u.key.data(), static_cast<unsigned>(u.key.size() * 8)),
+                0);
+            ASSERT_EQ(mbedtls_aes_crypt_cfb128(&aes, MBEDTLS_AES_ENCRYPT, plain.size(), &iv_off,
+                                               iv.data(), plain.data(), reference.data()),
+                      0);
+            mbedtls_aes_free(&aes);
+
+            std::array<std::uint8_t, 64> out{};
+            std::size_t len = 0;
+            ASSERT_EQ(snmp_usm_encrypt(u.priv, u.key, 7, time, salt, plain, out, &len),
+                      SNMP_USM_OK);
+            EXPECT_EQ(bytes(out.begin(), out.begin() + len), reference);
+            const auto cipher = std::span(out).first(len);
+            std::array<std::uint8_t, 64> back{};
+            ASSERT_EQ(snmp_usm_decrypt(u.priv, u.key, 7, time, salt, cipher, back, &len),
+                      SNMP_USM_OK);
+            EXPECT_EQ(bytes(back.begin(), back.begin() + len), plain);
+            bytes other = u.key;
+            other.back() ^= 0x80;
+            ASSERT_EQ(snmp_usm_decrypt(u.priv, other, 7, time, salt, cipher, back, &len),
+                      SNMP_USM_OK);
+            EXPECT_NE(bytes(back.begin(), back.begin() + len), plain);
+        }
+    }
 }
 
 TEST(UsmPriv, SaltsNeverRepeatAndCarryBootsForCbc)
