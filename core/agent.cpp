@@ -428,6 +428,11 @@ agent_wait_t agent_wait_for_request(std::uint32_t timeout_ms)
     return trans_wait_rx(&eth_trans_ctx, wait) != 0 ? AGENT_WAIT_REQUEST : AGENT_WAIT_TIMEOUT;
 }
 
+void agent_interrupt_wait()
+{
+    trans_interrupt_wait();
+}
+
 void agent_recv_nms_msg_loop()
 {
     // Off the stack, which the request below it needs.

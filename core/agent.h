@@ -63,6 +63,9 @@ enum agent_wait_t : std::uint8_t {
 // main loop has work due (a collection, an Inform time-out), but at least one main-loop period
 // unless a datagram ends the wait at once.
 agent_wait_t agent_wait_for_request(std::uint32_t timeout_ms);
+// Ends the wait in progress (or the next one) at once, from any thread: a stop or reload signal
+// takes effect without waiting out an idle agent's sleep.
+void agent_interrupt_wait();
 void agent_recv_nms_msg_loop();
 void agent_mib_coll_loop();
 void agent_mib_coll_callback_reg();

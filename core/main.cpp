@@ -26,6 +26,8 @@ int main()
         agent_log(LOG_LEVEL_FATAL, "main：无法设置信号处理，代理退出");
         return 1;
     }
+    // An idle main loop sleeps up to a second: a signal wakes it, so a stop or reload acts at once.
+    platform_service_set_signal_hook(agent_interrupt_wait);
     platform_init();
     if (agent_init(nullptr) == 0) {
         // The cause is already logged; a service manager sees the failure, not a healthy agent

@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -17,18 +20,74 @@ namespace
 
 std::atomic<int> g_stop_signal{0};
 std::atomic<bool> g_reload{false};
+// Write end of the pipe through which a handler wakes the signal-hook thread; -1 until it runs.
+std::atomic<int> g_hook_pipe_write{-1};
+std::atomic<platform_signal_hook_t> g_signal_hook{nullptr};
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "only lock-free atomics may be touched in a signal handler");
 
+// A handler may only do what is async-signal-safe: one non-blocking write. A full pipe means a
+// call of the hook is due already.
+void poke_hook_thread()
+{
+    const int saved_errno = errno;
+    const int fd = g_hook_pipe_write.load();
+    if (fd >= 0) {
+        const char byte = 1;
+        const ssize_t ignored = write(fd, &byte, 1);
+        static_cast<void>(ignored);
+    }
+    errno = saved_errno;
+}
+
 extern "C" void on_stop_signal(int sig)
 {
     g_stop_signal.store(sig);
+    poke_hook_thread();
 }
 
 extern "C" void on_reload_signal(int /*sig*/)
 {
     g_reload.store(true);
+    poke_hook_thread();
+}
+
+// Runs the hook in an ordinary thread for every poke: whichever thread a signal interrupted,
+// the main loop is woken from its sleep at once.
+void hook_thread_main(int read_fd)
+{
+    char bytes[64];
+    for (;;) {
+        const ssize_t n = read(read_fd, bytes, sizeof bytes);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        const platform_signal_hook_t hook = g_signal_hook.load();
+        if (hook != nullptr) {
+            hook();
+        }
+    }
+}
+
+// Once per process; without it the flags still work, only the hook is never called.
+void start_hook_thread()
+{
+    int fds[2] = {-1, -1};
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return;
+    }
+    const int write_flags = fcntl(fds[1], F_GETFL);
+    if (write_flags < 0 || fcntl(fds[1], F_SETFL, write_flags | O_NONBLOCK) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
+    std::thread(hook_thread_main, fds[0]).detach();
+    g_hook_pipe_write.store(fds[1]);
 }
 
 bool set_handler(int sig, void (*handler)(int))
@@ -96,6 +155,8 @@ std::uint8_t platform_service_init()
     };
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
+    static std::once_flag hook_thread_started;
+    std::call_once(hook_thread_started, start_hook_thread);
     const bool ok = sigaction(SIGPIPE, &ignore, nullptr) == 0 &&
                     set_handler(SIGTERM, on_stop_signal) && set_handler(SIGINT, on_stop_signal) &&
                     set_handler(SIGHUP, on_reload_signal);
@@ -122,6 +183,11 @@ const char* platform_service_stop_signal_name()
 bool platform_service_take_reload()
 {
     return g_reload.exchange(false);
+}
+
+void platform_service_set_signal_hook(platform_signal_hook_t hook)
+{
+    g_signal_hook.store(hook);
 }
 
 std::uint8_t platform_service_notify(const char* state)

@@ -14,6 +14,11 @@ int platform_service_stop_signal();
 const char* platform_service_stop_signal_name();
 // True once after each SIGHUP.
 bool platform_service_take_reload();
+// Called on a thread of its own after each stop or reload signal, once the flags above are set:
+// the main loop installs what wakes it from its sleep, so that a stop or a reload takes effect at
+// once. Null removes it.
+using platform_signal_hook_t = void (*)();
+void platform_service_set_signal_hook(platform_signal_hook_t hook);
 
 // Sends one notify-socket message ("READY=1", "STOPPING=1", ...) to the socket named by
 // NOTIFY_SOCKET (a path, or "@name" in the abstract namespace). 1 when sent; 0 when the variable

@@ -118,6 +118,9 @@ std::uint8_t trans_send_es(const std::uint8_t* data, std::uint16_t len);
 // Waits at most timeout_ms for the endpoint's queue to hold a datagram; an enqueue wakes it at
 // once. 1 when a datagram is waiting, 0 after the time-out or for a null context.
 std::uint8_t trans_wait_rx(trans_ctx_t* ctx, std::uint32_t timeout_ms);
+// Ends the wait in progress, or else the next one, at once: its result then says only whether a
+// datagram is waiting. Safe from any thread, e.g. one told of a stop signal.
+void trans_interrupt_wait();
 // 1 when the endpoint can never receive again without a new start: its initialisation failed, or
 // its receive thread gave up after rebuilding its socket failed repeatedly. A program serving
 // through such an endpoint should end rather than look alive.

@@ -20,6 +20,8 @@ std::mutex g_rx_wait_lock;
 std::condition_variable g_rx_wait_cv;
 std::atomic<std::uint64_t> g_rx_enqueues{0};
 std::atomic<std::uint32_t> g_rx_waiters{0};
+// Set by trans_interrupt_wait, taken by the wait it ends.
+std::atomic<bool> g_rx_interrupt{false};
 // A receive thread facing a full queue sleeps on g_rx_room_cv until g_rx_dequeues moves; as
 // above, the queue guard is never taken under g_rx_room_lock.
 std::mutex g_rx_room_lock;
@@ -75,11 +77,15 @@ bool block_for_rx(trans_ctx_t& ctx, std::chrono::steady_clock::time_point deadli
         }
         std::unique_lock<std::mutex> lock(g_rx_wait_lock);
         g_rx_waiters.fetch_add(1);
-        const bool woken = g_rx_wait_cv.wait_until(lock, deadline,
-                                                   [seen] { return g_rx_enqueues.load() != seen; });
+        const bool woken = g_rx_wait_cv.wait_until(lock, deadline, [seen] {
+            return g_rx_enqueues.load() != seen || g_rx_interrupt.load();
+        });
         g_rx_waiters.fetch_sub(1);
         if (!woken) {
             return false;
+        }
+        if (g_rx_interrupt.exchange(false)) {
+            return trans_queue_count(ctx) > 0;
         }
     }
 }
@@ -305,6 +311,15 @@ std::uint8_t trans_queue_enqueue(trans_queue_t* queue, const std::uint8_t* data,
     return 1;
 }
 
+void trans_interrupt_wait()
+{
+    g_rx_interrupt.store(true);
+    {
+        std::lock_guard<std::mutex> lock(g_rx_wait_lock);
+    }
+    g_rx_wait_cv.notify_all();
+}
+
 std::uint8_t trans_wait_rx(trans_ctx_t* ctx, std::uint32_t timeout_ms)
 {
     if (ctx == nullptr) {
@@ -315,6 +330,9 @@ std::uint8_t trans_wait_rx(trans_ctx_t* ctx, std::uint32_t timeout_ms)
     // and a wake-up, which on a virtual machine cost more than answering. A poll that finds
     // nothing is not repeated until a datagram has come again, so an idle agent never polls.
     thread_local bool traffic_flowing = false;
+    if (g_rx_interrupt.exchange(false)) {
+        return trans_queue_count(*ctx) > 0 ? 1 : 0;
+    }
     const auto now = std::chrono::steady_clock::now();
     const auto deadline = now + std::chrono::milliseconds(timeout_ms);
     if (traffic_flowing) {

@@ -224,8 +224,13 @@ class AgentFaults : public ::testing::Test
     void expect_answers_good_request(std::int32_t request_id)
     {
         manager_t m;
-        m.send(eth_trans_ctx.port, get_descr(request_id));
-        const auto answer = run_until_answer(m, request_id);
+        // A request that reaches the endpoint while its socket is being rebuilt is lost with
+        // the old socket: like any manager, this one asks again after a second without answer.
+        std::optional<snmp_msg_t> answer;
+        for (int attempt = 0; attempt < 3 && !answer; ++attempt) {
+            m.send(eth_trans_ctx.port, get_descr(request_id));
+            answer = run_until_answer(m, request_id, 1000);
+        }
         ASSERT_TRUE(answer.has_value()) << "no answer to request " << request_id;
         EXPECT_EQ(answer->pdu.type, SNMP_PDU_RESPONSE);
         EXPECT_EQ(answer->pdu.error_status, 0);

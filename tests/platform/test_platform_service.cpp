@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -88,6 +91,28 @@ TEST_F(FakeManager, NothingIsSentWithoutAUsableAddress)
     const std::string too_long = "/" + std::string(sizeof(sockaddr_un{}.sun_path), 'x');
     setenv("NOTIFY_SOCKET", too_long.c_str(), 1);
     EXPECT_EQ(platform_service_notify("READY=1"), 0);
+}
+
+// The hook runs on a thread of its own, whichever thread the signal interrupted: from a handler
+// it could not take a lock or wake a condition variable.
+TEST(ServiceSignals, EachStopOrReloadSignalCallsTheHookAfterSettingItsFlag)
+{
+    static std::atomic<int> calls{0};
+    static std::atomic<bool> reload_seen_by_hook{false};
+    ASSERT_EQ(platform_service_init(), 1);
+    platform_service_set_signal_hook([] {
+        reload_seen_by_hook.store(platform_service_take_reload());
+        calls.fetch_add(1);
+    });
+    std::thread other([] { raise(SIGHUP); }); // a thread other than the one that waits
+    other.join();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (calls.load() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    platform_service_set_signal_hook(nullptr);
+    EXPECT_GE(calls.load(), 1);
+    EXPECT_TRUE(reload_seen_by_hook.load()) << "the hook ran before the flag was set";
 }
 
 TEST(ServiceSignals, StopAndReloadAreFlaggedAndSigpipeIgnored)

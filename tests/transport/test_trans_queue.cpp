@@ -321,6 +321,31 @@ TEST(TransWaitRx, EnqueueFromAnotherThreadWakesTheWaiterBeforeItsTimeOut)
     trans_stop(ctx.get());
 }
 
+// A stop or reload signal must not wait out an idle main loop's sleep: an interrupt from another
+// thread ends the wait in progress, and one that comes between two waits ends the next at once.
+TEST(TransWaitRx, InterruptEndsTheWaitInProgressOrTheNextOne)
+{
+    auto ctx = fresh_ctx();
+    ASSERT_EQ(trans_init(TRANS_ES, 16619, nullptr, ctx.get()), 1);
+    std::thread interrupter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        trans_interrupt_wait();
+    });
+    auto start = std::chrono::steady_clock::now();
+    // Only its 20 s time-out could end this wait if the interrupt did not.
+    EXPECT_EQ(trans_wait_rx(ctx.get(), 20000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    interrupter.join();
+
+    trans_interrupt_wait();
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(trans_wait_rx(ctx.get(), 20000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // Taken: the wait after it sleeps its time out again.
+    EXPECT_EQ(trans_wait_rx(ctx.get(), 20), 0);
+    trans_stop(ctx.get());
+}
+
 // After a datagram the waiter first polls, then sleeps: an enqueue landing at any point of that
 // hand-over, including while the waiter is between polling and sleeping, must end the wait.
 TEST(TransWaitRx, NoEnqueueIsMissedWhileTheWaiterMovesFromPollingToSleeping)
