@@ -1,6 +1,7 @@
 // Fuzzes the datagram decoder the agent runs on every received message. Decoding is strict and
 // encoding canonical, so what the decoder accepts re-encodes to the same bytes; only a longer
-// length form than needed, or a string cut to the record's room, may make the input longer.
+// length form than needed, or a string cut to the record's room, may make the input longer. An
+// SNMPv1 Trap is read whole and dropped, never re-encoded.
 #include "snmp/snmp_ber.h"
 
 #include <cstddef>
@@ -56,8 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint16_t used = 0;
     const std::int32_t rc = snmp_ber_decode_snmp_message(data, length, &g_msg, &used);
     if (rc != SNMP_OK && rc != SNMP_ERR_VERSION && rc != SNMP_ERR_PARSE &&
-        rc != SNMP_ERR_TOO_MANY_VARBINDS) {
+        rc != SNMP_ERR_TOO_MANY_VARBINDS && rc != SNMP_ERR_UNHANDLED_PDU) {
         fail();
+    }
+    if (rc == SNMP_ERR_UNHANDLED_PDU) {
+        // A well-formed SNMPv1 Trap: read whole and checked, but its fields are never kept, so
+        // there is nothing to encode again.
+        if (used != length || g_msg.pdu.type != SNMP_PDU_TRAP) {
+            fail();
+        }
+        return 0;
     }
     if (rc == SNMP_OK) {
         // Strict: the message is the whole datagram.
