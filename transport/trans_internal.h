@@ -4,6 +4,7 @@
 #include "transport/trans.h"
 
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -18,6 +19,20 @@ inline constexpr std::size_t TRANS_OWN_ADDR_MAX = 16;
 // How long the receive thread polls its socket, and the main loop its queue, for the next
 // datagram of a manager that waits for each answer: about one turnaround on loopback.
 inline constexpr auto TRANS_POLL_SPAN = std::chrono::microseconds(50);
+
+// Looks until `ready` holds or `until` passes, giving the processor away between looks: on a
+// busy machine the thread this one waits for, or the manager, may need exactly this core.
+template <typename Ready>
+bool trans_poll_until(Ready&& ready, std::chrono::steady_clock::time_point until)
+{
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        sched_yield();
+    }
+    return true;
+}
 // Receive buffer of an endpoint socket. While one sender floods, the receive thread reads faster
 // than datagrams arrive, but not while the scheduler keeps it off the processor: the buffer must
 // hold what arrives meanwhile (a few milliseconds of a flood), or the kernel drops at random,
@@ -34,10 +49,10 @@ struct trans_rx_batch_t {
     mmsghdr msgs[TRANS_RX_BATCH];
 };
 
-// Answers waiting for one sendmmsg (trans_send_batch_begin): used by the one thread that opened
-// the batch only.
 // One answer for each datagram the main loop takes in a pass.
 inline constexpr std::size_t TRANS_TX_BATCH = TRANS_QUEUE_DEPTH;
+// Answers waiting for one sendmmsg (trans_send_batch_begin): used by the one thread that opened
+// the batch only.
 struct trans_tx_batch_t {
     std::uint8_t buf[TRANS_TX_BATCH][TRANS_MAX_MSG_LEN];
     std::uint16_t len[TRANS_TX_BATCH];

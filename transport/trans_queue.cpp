@@ -5,8 +5,6 @@
 #include "platform/agent_log.h"
 #include "platform/platform.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -35,6 +33,16 @@ std::atomic<std::int64_t> g_recv_last_state{-1};
 thread_local bool t_wakeups_held = false;
 thread_local bool t_wakeup_pending = false;
 
+// Taking the waiters' lock before notifying closes the gap between a waiter's check of its
+// predicate and its sleep, in which a notification would be lost.
+void wake_all(std::mutex& lock, std::condition_variable& cv)
+{
+    {
+        std::lock_guard<std::mutex> held(lock);
+    }
+    cv.notify_all();
+}
+
 void notify_rx_waiters()
 {
     if (t_wakeups_held) {
@@ -47,24 +55,13 @@ void notify_rx_waiters()
     if (g_rx_waiters.load() == 0) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(g_rx_wait_lock);
-    }
-    g_rx_wait_cv.notify_all();
+    wake_all(g_rx_wait_lock, g_rx_wait_cv);
 }
 
-// Polls for a datagram until spin_end, giving the processor away between polls: on a busy
-// machine the receive thread, or the manager, may be waiting for exactly this core.
+// A datagram that lands just after the last look is found by block_for_rx's first look.
 bool spin_for_rx(trans_ctx_t& ctx, std::chrono::steady_clock::time_point spin_end)
 {
-    // A datagram that lands just after the last poll is found by block_for_rx's first look.
-    while (trans_queue_count(ctx) == 0) {
-        if (std::chrono::steady_clock::now() >= spin_end) {
-            return false;
-        }
-        sched_yield();
-    }
-    return true;
+    return trans_poll_until([&ctx] { return trans_queue_count(ctx) != 0; }, spin_end);
 }
 
 bool block_for_rx(trans_ctx_t& ctx, std::chrono::steady_clock::time_point deadline)
@@ -183,10 +180,7 @@ void trans_forget_nms_locked(trans_ctx_t& ctx)
 
 void trans_wake_room_waiters()
 {
-    {
-        std::lock_guard<std::mutex> lock(g_rx_room_lock);
-    }
-    g_rx_room_cv.notify_all();
+    wake_all(g_rx_room_lock, g_rx_room_cv);
 }
 
 // While the queue is full the receive thread leaves datagrams in the socket's buffer instead of
@@ -314,10 +308,7 @@ std::uint8_t trans_queue_enqueue(trans_queue_t* queue, const std::uint8_t* data,
 void trans_interrupt_wait()
 {
     g_rx_interrupt.store(true);
-    {
-        std::lock_guard<std::mutex> lock(g_rx_wait_lock);
-    }
-    g_rx_wait_cv.notify_all();
+    wake_all(g_rx_wait_lock, g_rx_wait_cv);
 }
 
 std::uint8_t trans_wait_rx(trans_ctx_t* ctx, std::uint32_t timeout_ms)

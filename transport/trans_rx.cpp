@@ -8,7 +8,6 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,18 +85,18 @@ enum class rx_outlook : std::uint8_t {
     soon,
 };
 
-// Takes what is in the socket, polling it until `until`, giving the processor away between
-// polls.
+// Takes what is in the socket, polling it until `until`.
 recv_outcome receive_until(trans_hw_t& hw, std::size_t room,
                            std::chrono::steady_clock::time_point until)
 {
-    for (;;) {
-        const recv_outcome r = receive_now(hw, room);
-        if (r.count >= 0 || r.err != EAGAIN || std::chrono::steady_clock::now() >= until) {
-            return r;
-        }
-        sched_yield();
-    }
+    recv_outcome r{};
+    trans_poll_until(
+        [&] {
+            r = receive_now(hw, room);
+            return r.count >= 0 || r.err != EAGAIN;
+        },
+        until);
+    return r;
 }
 
 recv_outcome receive_batch(trans_hw_t& hw, std::size_t room, rx_outlook outlook)
@@ -170,30 +169,6 @@ struct rx_fairness_t {
     bool draining = false;
 };
 
-// Notes the sender as heard now; the number of senders active now, this one included.
-std::size_t note_sender(rx_fairness_t& f, const std::uint8_t ip[TRANS_IPV4_LEN], std::uint32_t now)
-{
-    std::size_t active = 0;
-    bool found = false;
-    std::size_t oldest = 0;
-    for (std::size_t i = 0; i < f.recent_count; ++i) {
-        rx_sender_t& r = f.recent[i];
-        if (trans_ip_equal(r.ip, ip)) {
-            r.seen_ms = now;
-            found = true;
-        }
-        active += now - r.seen_ms < RX_ACTIVE_MS ? 1U : 0U;
-        oldest = now - r.seen_ms > now - f.recent[oldest].seen_ms ? i : oldest;
-    }
-    if (!found) {
-        const std::size_t slot = f.recent_count < RX_RECENT_MAX ? f.recent_count++ : oldest;
-        trans_ip_copy(f.recent[slot].ip, ip);
-        f.recent[slot].seen_ms = now;
-        ++active;
-    }
-    return active;
-}
-
 std::size_t active_senders(const rx_fairness_t& f, std::uint32_t now)
 {
     std::size_t active = 0;
@@ -203,24 +178,38 @@ std::size_t active_senders(const rx_fairness_t& f, std::uint32_t now)
     return active;
 }
 
-// True when the sender is over its share of the queue while others are active, or finds the
-// queue full while the thread drains a lone flooding sender.
-bool over_share(const trans_ctx_t& ctx, const std::uint8_t ip[TRANS_IPV4_LEN], std::size_t active,
-                bool draining)
+// Notes the sender as heard now; the number of senders active now, this one included.
+std::size_t note_sender(rx_fairness_t& f, const std::uint8_t ip[TRANS_IPV4_LEN], std::uint32_t now)
 {
+    std::size_t oldest = 0;
+    for (std::size_t i = 0; i < f.recent_count; ++i) {
+        rx_sender_t& r = f.recent[i];
+        if (trans_ip_equal(r.ip, ip)) {
+            r.seen_ms = now;
+            return active_senders(f, now);
+        }
+        oldest = now - r.seen_ms > now - f.recent[oldest].seen_ms ? i : oldest;
+    }
+    const std::size_t slot = f.recent_count < RX_RECENT_MAX ? f.recent_count++ : oldest;
+    trans_ip_copy(f.recent[slot].ip, ip);
+    f.recent[slot].seen_ms = now;
+    return active_senders(f, now);
+}
+
+// True when the sender is over its share of the queue while others are active, or finds the
+// queue full while the thread drains a lone flooding sender. Inside the guard (accept_batch).
+bool over_share_locked(const trans_ctx_t& ctx, const std::uint8_t ip[TRANS_IPV4_LEN],
+                       std::size_t active, bool draining)
+{
+    const trans_queue_t& q = ctx.rx_queue;
+    const std::size_t queued = q.count;
     if (active <= 1) {
-        return draining && ctx.rx_queue.count >= TRANS_QUEUE_DEPTH;
+        return draining && queued >= TRANS_QUEUE_DEPTH;
     }
     std::size_t mine = 0;
-    std::size_t queued = 0;
-    {
-        platform_irq_guard guard;
-        const trans_queue_t& q = ctx.rx_queue;
-        queued = q.count;
-        for (std::size_t i = 0; i < queued; ++i) {
-            const std::size_t slot = (q.head + i) & TRANS_QUEUE_MASK;
-            mine += trans_ip_equal(q.src[slot].ip, ip) ? 1U : 0U;
-        }
+    for (std::size_t i = 0; i < queued; ++i) {
+        const std::size_t slot = (q.head + i) & TRANS_QUEUE_MASK;
+        mine += trans_ip_equal(q.src[slot].ip, ip) ? 1U : 0U;
     }
     const std::size_t share = std::max<std::size_t>(1, TRANS_QUEUE_DEPTH / active);
     const std::size_t free_slots = TRANS_QUEUE_DEPTH - queued;
@@ -240,8 +229,9 @@ void count_drop(rx_fairness_t& f, const trans_peer_t& peer, std::uint32_t now)
     f.logged_once = true;
 }
 
-void accept_datagram(trans_ctx_t& ctx, const std::uint8_t* buf, std::uint16_t n,
-                     const trans_peer_t& peer, rx_fairness_t& fairness)
+// Inside the guard (accept_batch).
+void accept_datagram_locked(trans_ctx_t& ctx, const std::uint8_t* buf, std::uint16_t n,
+                            const trans_peer_t& peer, rx_fairness_t& fairness)
 {
     agent_log(LOG_LEVEL_DEBUG, "udp_recv_thread: 收到数据 [长度:%d, 来源:%s:%d]", n,
               trans_ip_format(peer.ip).text, peer.port);
@@ -249,7 +239,7 @@ void accept_datagram(trans_ctx_t& ctx, const std::uint8_t* buf, std::uint16_t n,
         return;
     }
     const std::uint32_t now = platform_get_tick();
-    if (over_share(ctx, peer.ip, note_sender(fairness, peer.ip, now), fairness.draining)) {
+    if (over_share_locked(ctx, peer.ip, note_sender(fairness, peer.ip, now), fairness.draining)) {
         g_rx_share_drops.fetch_add(1);
         count_drop(fairness, peer, now);
         return;
@@ -275,7 +265,7 @@ void accept_batch(trans_ctx_t& ctx, const trans_rx_batch_t& b, std::size_t count
             continue;
         }
         if (len > 0) {
-            accept_datagram(ctx, b.buf[i], static_cast<std::uint16_t>(len), peer, fairness);
+            accept_datagram_locked(ctx, b.buf[i], static_cast<std::uint16_t>(len), peer, fairness);
         }
     }
 }
